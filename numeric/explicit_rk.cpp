@@ -1,0 +1,144 @@
+// The explicit Runge-Kutta stepper shared by ode45 and ode23: stages from the
+// tableau, local extrapolation, the weighted max-norm error test against
+// RelTol, and the step-size rules of Shampine & Reichelt (1997).
+#include "numeric/explicit_rk.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "numeric/ivp_common.hpp"
+#include "numeric/steppers.hpp"
+
+namespace qv::numeric {
+
+namespace {
+
+constexpr double kSafety = 0.8;          // shrink target on the first rejection
+constexpr double kGrowthSafety = 1.25;   // 1 / kSafety, on acceptance
+constexpr double kGrowthTest = 0.2;      // below this the step grows by kMaxGrowth
+constexpr double kMaxGrowth = 5;
+constexpr double kLaterRejectFactor = 0.5;
+
+class ExplicitRk final : public Stepper {
+ public:
+  explicit ExplicitRk(const RkTableau& tab) : tab_(tab) {}
+
+  std::string_view name() const override { return tab_.name; }
+  int defaultRefine() const override { return tab_.defaultRefine; }
+
+  void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
+             double t0, const Vec& y0) override {
+    problem_ = &problem;
+    opt_ = &opt;
+    limits_ = &limits;
+    const Eigen::Index n = y0.size();
+    K_.resize(n, tab_.stages);
+    y_ = y0;
+    yPrev_ = y0;
+    yNew_.resize(n);
+    yTmp_.resize(n);
+    fTmp_.resize(n);
+    err_.resize(n);
+    t_ = tPrev_ = t0;
+    hLast_ = 0;
+    thr_ = opt.absTol / opt.relTol;
+    Vec f0(n);
+    problem.f(t0, y0, f0);
+    if (!allFinite(f0)) throw StepFailure{t0, kNonFinite};
+    K_.col(0) = f0;
+    fresh_ = true;
+    absh_ = initialStep(f0, y0, opt, t0, std::abs(limits.stop() - t0), tab_.pow);
+  }
+
+  void step() override {
+    const int s = tab_.stages;
+    if (!fresh_) K_.col(0) = K_.col(s - 1);  // FSAL
+    fresh_ = false;
+    const double rtol = opt_->relTol;
+    const double hmin = StepLimits::hmin(t_);
+    bool last = false;
+    double h = limits_->clip(t_, absh_, last);
+    absh_ = std::abs(h);
+    bool noFailed = true;
+    double err = 0;
+    double tNew = 0;
+    for (;;) {
+      tNew = last ? limits_->stop() : t_ + h;
+      h = tNew - t_;
+      for (int i = 1; i < s; ++i) {
+        yTmp_ = y_;
+        for (int j = 0; j < i; ++j)
+          if (tab_.a[i][j] != 0) yTmp_.noalias() += (h * tab_.a[i][j]) * K_.col(j);
+        const double ti = (i == s - 1) ? tNew : t_ + tab_.c[i] * h;
+        if (i == s - 1) yNew_ = yTmp_;
+        Eigen::Ref<Vec> ki = K_.col(i);
+        evalInto(ti, yTmp_, ki);
+      }
+      err_.setZero();
+      for (int j = 0; j < s; ++j)
+        if (tab_.e[j] != 0) err_.noalias() += (h * tab_.e[j]) * K_.col(j);
+      err = errorNorm(err_, y_, yNew_, thr_);
+      if (err <= rtol) break;
+
+      ++problem_->stats().failed;
+      if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFinite : kTooSmallStep};
+      if (noFailed) {
+        noFailed = false;
+        const double shrink =
+            std::isinf(err) ? tab_.firstRejectFloor
+                            : std::max(tab_.firstRejectFloor, kSafety * std::pow(rtol / err, tab_.pow));
+        absh_ = std::max(hmin, absh_ * shrink);
+      } else {
+        absh_ = std::max(hmin, kLaterRejectFactor * absh_);
+      }
+      h = limits_->tdir() * absh_;
+      last = false;
+    }
+    ++problem_->stats().steps;
+    tPrev_ = t_;
+    yPrev_.swap(y_);
+    y_ = yNew_;
+    t_ = tNew;
+    hLast_ = h;
+    if (noFailed) {
+      const double temp = kGrowthSafety * std::pow(err / rtol, tab_.pow);
+      absh_ = temp > kGrowthTest ? absh_ / temp : kMaxGrowth * absh_;
+    }
+  }
+
+  double t() const override { return t_; }
+  const Vec& y() const override { return y_; }
+  double tPrev() const override { return tPrev_; }
+
+  void interpolate(double tq, Vec& out) const override {
+    const double s = (tq - tPrev_) / hLast_;
+    out = yPrev_;
+    for (int i = 0; i < tab_.stages; ++i) {
+      double w = 0;
+      for (int k = tab_.interpDegree - 1; k >= 0; --k) w = (w + tab_.interp[i][k]) * s;
+      if (w != 0) out.noalias() += (hLast_ * w) * K_.col(i);
+    }
+  }
+
+ private:
+  void evalInto(double t, const Vec& y, Eigen::Ref<Vec> out) {
+    problem_->f(t, y, fTmp_);
+    out = fTmp_;
+  }
+
+  const RkTableau& tab_;
+  const Problem* problem_ = nullptr;
+  const ResolvedOptions* opt_ = nullptr;
+  const StepLimits* limits_ = nullptr;
+  Mat K_;
+  Vec y_, yPrev_, yNew_, yTmp_, err_, fTmp_;
+  double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;
+  bool fresh_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Stepper> makeOde45() { return std::make_unique<ExplicitRk>(kDormandPrince45); }
+std::unique_ptr<Stepper> makeOde23() { return std::make_unique<ExplicitRk>(kBogackiShampine23); }
+
+}  // namespace qv::numeric

@@ -1,0 +1,8 @@
+// ode113: not built yet; the factory reports the method as unavailable.
+#include "numeric/steppers.hpp"
+
+namespace qv::numeric {
+
+std::unique_ptr<Stepper> makeOde113() { return nullptr; }
+
+}  // namespace qv::numeric
