@@ -27,7 +27,13 @@ Vec vec(std::initializer_list<double> v) {
   return r;
 }
 
-class Driver : public ::testing::TestWithParam<const char*> {};
+// Every method runs the same driver tests; a method not built yet is skipped.
+class Driver : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!makeStepper(GetParam())) GTEST_SKIP() << GetParam() << " is not available";
+  }
+};
 
 TEST_P(Driver, LandsExactlyOnTheEndInBothDirections) {
   for (auto span : {std::array<double, 2>{0, 10}, std::array<double, 2>{10, 5},
@@ -136,7 +142,9 @@ TEST_P(Driver, NonFiniteDerivativeIsAnError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Explicit, Driver, ::testing::Values("ode45", "ode23"));
+INSTANTIATE_TEST_SUITE_P(AllMethods, Driver,
+                         ::testing::Values("ode45", "ode23", "ode113", "ode15s", "ode23s", "ode23t",
+                                           "ode23tb"));
 
 struct BadOption {
   const char* name;
