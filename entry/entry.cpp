@@ -1,0 +1,102 @@
+// The main function, its error handler and ReturnMsg.
+#include "entry/entry.hpp"
+
+#include <exception>
+#include <new>
+#include <ostream>
+
+#include "entry/hooks.hpp"
+#include "numeric/text_ops.hpp"
+#include "numeric/undefined_value.hpp"
+#include "run/run.hpp"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kTooManyArguments =
+    "Run-time Error: File: quorvel_99 Line: 1 Column: 1 The function \"quorvel_99\" was called "
+    "with more than the declared number of inputs (3).";
+
+constexpr const char* kUsage =
+    "usage: quorvel_99 <modelname> <tmax> [<mode>]\n"
+    "  Runs one simulation of the model in the current directory: reads Settings.txt,\n"
+    "  <modelname>.ops, Params.txt, States.txt and the optional LD.txt, Temp.txt, Vern.txt,\n"
+    "  <modelname>.pmpt and <modelname>.stpt; integrates from 0 to <tmax> hours; writes\n"
+    "  Time.txt, Data.txt and the other result files. On failure ReturnMsg.txt holds the\n"
+    "  reason and the exit status is 1.\n"
+    "  mode: run (default) or final (does nothing).\n";
+
+// Messages go to a one-line file: line breaks become blanks.
+std::string oneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+const std::string& required(const std::optional<std::string>& v, const char* name, const char* what) {
+  if (!v) throw numeric::UndefinedValueError(name, std::string("no ") + what + " was given on the command line");
+  return *v;
+}
+
+}  // namespace
+
+void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
+  numeric::TextFile f = numeric::fopen((dir / "ReturnMsg.txt").string(), "wt");
+  numeric::fprintf(f, "%s", s);
+  numeric::fclose(f);
+}
+
+int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
+               const std::optional<std::string>& mode, const std::filesystem::path& dir) {
+  const std::string m = mode.value_or("run");
+  if (m != "run" && m != "final") return kExitOk;
+  std::string message;
+  try {
+    const std::string& name = required(modelname, "modelname", "model name");
+    if (m == "run") {
+      const std::string& end = required(tmax, "tmax", "end time");
+      RunContext ctx;
+      ctx.dir = dir;
+      run(ctx, name, end);
+    } else {
+      final(name);
+    }
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    message = "Out of memory.";
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown error.";
+  }
+  ReturnMsg(oneLine(message), dir);
+  return kExitFailed;
+}
+
+int processEntry(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 const std::filesystem::path& dir) {
+  const int words = argc - 1;
+  if (words > 3) {
+    err << kTooManyArguments << '\n';
+    return kExitUsage;
+  }
+  if (words == 1) {
+    const std::string w = argv[1];
+    if (w == "--help" || w == "-h") {
+      out << kUsage;
+      return kExitOk;
+    }
+    if (w == "--version") {
+      out << "quorvel_99 " << kVersion << '\n';
+      return kExitOk;
+    }
+  }
+  auto word = [&](int i) -> std::optional<std::string> {
+    if (i <= words) return std::string(argv[i]);
+    return std::nullopt;
+  };
+  return quorvel_99(word(1), word(2), word(3), dir);
+}
+
+}  // namespace qv

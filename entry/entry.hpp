@@ -1,0 +1,35 @@
+// The main function with its modes and its one error handler, and the writer
+// of ReturnMsg.txt.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+inline constexpr const char* kVersion = "0.1.0";
+
+// Process exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;       // ReturnMsg.txt holds the message
+inline constexpr int kExitUsage = 2;        // too many arguments
+
+// Writes s as the whole content of ReturnMsg.txt in dir (empty: the current
+// directory), with no line end added.
+void ReturnMsg(const std::string& s, const std::filesystem::path& dir = {});
+
+// The main function. mode defaults to "run"; "run" runs the simulation and
+// "final" the final hook, each under the one error handler, which writes the
+// error's message to ReturnMsg.txt; any other mode does nothing. Returns the
+// exit status.
+int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
+               const std::optional<std::string>& mode, const std::filesystem::path& dir = {});
+
+// The process entry: the words after the program name. More than three fail
+// with the too-many-arguments message on err, touching no file; a single
+// --help, -h or --version prints to out.
+int processEntry(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 const std::filesystem::path& dir = {});
+
+}  // namespace qv

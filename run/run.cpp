@@ -1,0 +1,182 @@
+// The run driver, step by step.
+#include "run/run.hpp"
+
+#include <cmath>
+
+#include "entry/hooks.hpp"
+#include "input/input_files.hpp"
+#include "model/model.hpp"
+#include "numeric/text_ops.hpp"
+#include "numeric/undefined_value.hpp"
+#include "schedule/recorder.hpp"
+#include "solve/run_solver.hpp"
+
+namespace qv {
+
+namespace nm = numeric;
+
+numeric::Table buildTimespans(const std::vector<StatePerturbation>& pets, double tmax) {
+  numeric::Table spans(0, 2);
+  auto add = [&](double a, double b) {
+    const double row[2] = {a, b};
+    spans.appendRow(row);
+  };
+  if (pets.empty()) {
+    add(0, tmax);
+    return spans;
+  }
+  if (pets.front().time > 0) add(0, pets.front().time);
+  for (std::size_t i = 0; i + 1 < pets.size(); ++i)
+    if (pets[i].time != pets[i + 1].time) add(pets[i].time, pets[i + 1].time);
+  if (pets.back().time < tmax) add(pets.back().time, tmax);
+  return spans;
+}
+
+std::size_t preallocatedRows(double tmax) {
+  const double rows = std::trunc(tmax * kPointsPerDay / 24);
+  return rows > 0 ? static_cast<std::size_t>(rows) : 0;
+}
+
+namespace {
+
+void writeTable(nm::TextFile& f, const numeric::Table& table) {
+  for (std::size_t r = 0; r < table.rows(); ++r) nm::writeRow(f, table.row(r));
+}
+
+// A column written with "%f\n", one value per line.
+void writeColumn(const std::string& path, const numeric::Table& column) {
+  nm::TextFile f = nm::fopen(path, "wt");
+  std::vector<double> values;
+  values.reserve(column.rows() * column.cols());
+  for (std::size_t c = 0; c < column.cols(); ++c)
+    for (std::size_t r = 0; r < column.rows(); ++r) values.push_back(column(r, c));
+  nm::fprintf(f, "%f\n", values);
+  nm::fclose(f);
+}
+
+void writeTableFile(const std::string& path, const numeric::Table& table,
+                    const std::vector<double>* header = nullptr) {
+  nm::TextFile f = nm::fopen(path, "wt");
+  if (header) nm::writeRow(f, *header);
+  writeTable(f, table);
+  nm::fclose(f);
+}
+
+double toNumber(const std::optional<double>& v, const char* name) {
+  if (!v) throw nm::UndefinedValueError(name, "Settings.txt has no line for it");
+  return *v;
+}
+
+}  // namespace
+
+void WriteResultFiles(const RunContext& ctx) {
+  const RunState& s = ctx.state;
+  writeColumn(ctx.file("Time.txt"), s.TIME_POINTS);
+  writeTableFile(ctx.file("Data.txt"), s.RESULTS);
+  if (s.HAS_LD > 0) writeTableFile(ctx.file("LD.txt"), s.LD_CYCLE);
+  if (s.HAS_TEMP > 0) writeColumn(ctx.file("Temp.txt"), s.TEMP_CYCLE);
+  if (s.HAS_VERN > 0) {
+    nm::TextFile f = nm::fopen(ctx.file("Vern.txt"), "wt");
+    for (const std::string& line : s.VERN_VALS) nm::fprintf(f, "%s", line);
+    nm::fclose(f);
+  }
+  if (!s.PETURBED_PARAMS.empty())
+    writeTableFile(ctx.file("ParamVals.txt"), s.PARAMETERS, &s.PETURBED_PARAMS);
+}
+
+void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxText) {
+  RunState& s = ctx.state;
+  // 1-2: settings.
+  s.ENVFILE.clear();
+  const Settings settings = ReadSettings(ctx.file("Settings.txt"));
+  if (settings.envFile) s.ENVFILE = *settings.envFile;
+  // 3-4: the end time.
+  const double tmax = nm::str2double(tmaxText);
+  if (!std::isfinite(tmax))
+    throw std::runtime_error("tmax \"" + tmaxText + "\" is not a finite number of hours.");
+  // 5-7: model inputs.
+  s.OPREQUIRED = ReadOutputCodes(ctx.file(modelname + ".ops"));
+  s.PARAM_VALS = ReadParamValues(ctx.file("Params.txt"));
+  std::vector<double> State_Vals = ReadStateValues(ctx.file("States.txt"));
+  // 8-10: schedules and Vern.txt.
+  if (auto ld = readLightSchedule(ctx.file("LD.txt"))) {
+    s.LD_DEF = std::move(ld->def);
+    s.HAS_LD = ld->has;
+  } else {
+    s.HAS_LD = 0;
+  }
+  if (auto temp = readTempSchedule(ctx.file("Temp.txt"))) {
+    s.TEMP_DEF = std::move(*temp);
+    s.HAS_TEMP = 1;
+  } else {
+    s.HAS_TEMP = 0;
+  }
+  if (auto vern = ReadVern(ctx.file("Vern.txt"))) {
+    s.VERN_VALS = std::move(*vern);
+    s.HAS_VERN = 1;
+  } else {
+    s.HAS_VERN = 0;
+  }
+  // 11-12: perturbations.
+  ParamPerturbationFile pmpt = readParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams);
+  s.PARAM_PET = std::move(pmpt.records);
+  s.PETURBED_PARAMS = std::move(pmpt.perturbedParams);
+  s.STATE_PET = readStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates);
+  // 13: segments.
+  const numeric::Table timespans = buildTimespans(s.STATE_PET, tmax);
+  // 14: time grid and tables.
+  const std::size_t numOps = s.OPREQUIRED.size();
+  s.OUTPUT.assign(numOps, 0.0);
+  const std::size_t numRows = preallocatedRows(tmax);
+  s.RESULTS = numeric::Table(numRows, numOps);
+  s.TIME_POINTS = numeric::Table(numRows, 1);
+  if (s.HAS_LD > 0) s.LD_CYCLE = numeric::Table(numRows, static_cast<std::size_t>(s.HAS_LD));
+  if (s.HAS_TEMP > 0) s.TEMP_CYCLE = numeric::Table(numRows, 1);
+  if (!s.PETURBED_PARAMS.empty()) s.PARAMETERS = numeric::Table(numRows, s.PETURBED_PARAMS.size());
+  // 15: options.
+  if (!settings.solver)
+    throw nm::UndefinedValueError("ODESolver", "Settings.txt has no line for the key solver");
+  const std::string& ODESolver = *settings.solver;
+  SolverOptions options;
+  if (ODESolver == "bvp4c") {
+    if (!settings.NMax) throw nm::UndefinedValueError("NMax", "Settings.txt has no line for it");
+    options = BvpOptions{*settings.NMax};
+  } else {
+    const double refine = toNumber(settings.refine, "refine");
+    const double maxStep = toNumber(settings.maxStep, "maxStep");
+    const double relt = toNumber(settings.relt, "relt");
+    const double abst = toNumber(settings.abst, "abst");
+    nm::OutputFcn writeData = [&ctx](double t, const nm::Vec& y, const std::string& flag) {
+      return WriteData(ctx, t, y, flag);
+    };
+    options = nm::odeset({{"OutputFcn", writeData},
+                          {"Refine", refine},
+                          {"MaxStep", maxStep},
+                          {"RelTol", relt},
+                          {"AbsTol", abst}});
+  }
+  // 16: solve.
+  double ubound = 0;
+  try {
+    ubound = runSolver(ctx, ODESolver, options, timespans, State_Vals);
+  } catch (const nm::OptionError& e) {
+    static const std::pair<const char*, const char*> kSettingOf[] = {
+        {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};
+    for (const auto& [option, setting] : kSettingOf)
+      if (e.option() == option)
+        throw std::runtime_error(std::string("Settings.txt: setting ") + setting + ": " + e.what());
+    throw;
+  }
+  // 17: cut the tables.
+  const auto rows = static_cast<std::size_t>(ubound);
+  s.RESULTS.cut(rows);
+  s.LD_CYCLE.cut(rows);
+  s.TEMP_CYCLE.cut(rows);
+  s.TIME_POINTS.cut(rows);
+  s.PARAMETERS.cut(rows);
+  // 18-19: results and the hook.
+  WriteResultFiles(ctx);
+  if (!s.ENVFILE.empty()) DoCalculations(modelname);
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+// One simulation from the input files of the working directory to its result
+// files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "numeric/table.hpp"
+#include "run/run_state.hpp"
+
+namespace qv {
+
+// Output rows planned per day (24 time units); only sizes the tables.
+inline constexpr double kPointsPerDay = 50;
+
+// The segment table: one row [start, end] per integration span, split at the
+// state-perturbation times in file order.
+numeric::Table buildTimespans(const std::vector<StatePerturbation>& pets, double tmax);
+
+// Rows preallocated for tmax: fix(tmax * PointsPerDay / 24), none when negative.
+std::size_t preallocatedRows(double tmax);
+
+// Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt and ParamVals.txt, in
+// this order, each under its own condition.
+void WriteResultFiles(const RunContext& ctx);
+
+// The run: reads and deletes the inputs, integrates, cuts the tables, writes
+// the results and calls the environment hook when the settings name one.
+void run(RunContext& ctx, const std::string& modelname, const std::string& tmax);
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+// The run-wide values of one run (RunState), and the context the run binds
+// into the solver's callbacks: the state together with the persistent
+// positions of the schedule look-ups and the recorder.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "numeric/lastwarn.hpp"
+#include "numeric/table.hpp"
+#include "schedule/perturbations.hpp"
+#include "schedule/schedules.hpp"
+
+namespace qv {
+
+struct RunState {
+  std::string ENVFILE;
+  double HAS_LD = 0;
+  double HAS_TEMP = 0;
+  double HAS_VERN = 0;
+  numeric::Table LD_CYCLE;
+  numeric::Table LD_DEF;
+  std::vector<double> LD_VAL;
+  std::vector<double> OPREQUIRED;
+  std::vector<double> OUTPUT;
+  std::vector<double> P;
+  numeric::Table PARAMETERS;
+  std::vector<ParamPerturbation> PARAM_PET;
+  std::vector<double> PARAM_VALS;
+  std::vector<double> PETURBED_PARAMS;
+  numeric::Table RESULTS;
+  std::vector<StatePerturbation> STATE_PET;
+  numeric::Table TEMP_CYCLE;
+  numeric::Table TEMP_DEF;
+  std::vector<double> TEMP_VAL;
+  numeric::Table TIME_POINTS;
+  std::vector<std::string> VERN_VALS;
+};
+
+// The recorder's persistent row counter: `i` marks the first start call.
+struct RecorderPosition {
+  bool i = false;
+  std::size_t NextRow = 0;  // rows written so far
+};
+
+struct RunContext {
+  RunState state;
+  std::filesystem::path dir;  // the working directory; empty for the current one
+  StepLookup ldIdx;
+  StepLookup tempIdx;
+  RecorderPosition recorder;
+  numeric::LastWarning lastwarn;
+
+  // A file of the working directory, as the messages should name it.
+  std::string file(const std::string& name) const { return (dir / name).string(); }
+};
+
+}  // namespace qv

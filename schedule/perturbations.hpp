@@ -1,0 +1,70 @@
+// Parameter and state perturbations: their records, their files, and their
+// effect at a time (param_t, state_t).
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct ParamPerturbation {
+  double param;  // position in the parameter vector, counting from 1
+  double on;     // active from this time
+  double off;    // no longer active from this time; off < on: never ends
+  double size;
+  char type;     // 'a' sets, 'f' multiplies, anything else adds
+};
+
+struct StatePerturbation {
+  double state;  // position in the state vector, counting from 1
+  double time;
+  double size;
+  char type;
+};
+
+struct ParamPerturbationFile {
+  std::vector<ParamPerturbation> records;   // file order
+  std::vector<double> perturbedParams;      // distinct parameter numbers, ascending
+};
+
+// Reads "<model>.pmpt" (one record per line: number, on, off, size, kind).
+// A parameter number that is not a position 1..nParams is rejected, naming
+// the file and the line. The file is not deleted.
+ParamPerturbationFile readParamPerturbations(const std::string& path, int nParams);
+
+// Reads "<model>.stpt" (one record per line: number, time, size, kind), in
+// file order; a state number outside 1..nStates is rejected likewise.
+std::vector<StatePerturbation> readStatePerturbations(const std::string& path, int nStates);
+
+inline double applyPerturbation(double value, char type, double size) {
+  if (type == 'a') return size;
+  if (type == 'f') return value * size;
+  return value + size;
+}
+
+// The parameter vector in force at t: base values with every active record
+// applied in file order. P must have the size of base.
+inline void param_t(std::span<const double> base, const std::vector<ParamPerturbation>& pets,
+                    double t, std::span<double> P) {
+  std::copy(base.begin(), base.end(), P.begin());
+  for (const auto& r : pets) {
+    if (t >= r.on && (t < r.off || r.on > r.off)) {
+      double& p = P[static_cast<std::size_t>(r.param) - 1];
+      p = applyPerturbation(p, r.type, r.size);
+    }
+  }
+}
+
+// Applies in file order every state perturbation whose time equals t; an
+// element a record changed is raised to 0 when it went below 0.
+inline void state_t(const std::vector<StatePerturbation>& pets, double t, std::span<double> y) {
+  for (const auto& r : pets) {
+    if (r.time != t) continue;
+    double& v = y[static_cast<std::size_t>(r.state) - 1];
+    v = applyPerturbation(v, r.type, r.size);
+    if (v < 0) v = 0;
+  }
+}
+
+}  // namespace qv

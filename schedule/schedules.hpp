@@ -1,0 +1,50 @@
+// The light and temperature schedules: step functions of time read from
+// LD.txt and Temp.txt, looked up from a persistent position.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "numeric/table.hpp"
+
+namespace qv {
+
+struct LightScheduleFile {
+  numeric::Table def;  // column 1 time, further columns light values
+  double has = 0;      // light columns: column count - 1 (-1 for a file without numbers)
+};
+
+// Reads LD.txt line by line; every line that holds numbers adds a row, and all
+// rows must hold the same count. Deletes the file after reading. nullopt when
+// there is no such file.
+std::optional<LightScheduleFile> readLightSchedule(const std::string& path);
+
+// Reads Temp.txt as pairs (time, temperature) in any layout; the count of
+// numbers must be even, the file must hold at least one pair, and any text
+// that is not a number is an error. Deletes the file after reading. nullopt
+// when there is no such file.
+std::optional<numeric::Table> readTempSchedule(const std::string& path);
+
+// The row in force at t, searched from the previous call's row: forward while
+// the next row's time is not after t, backward while the row's time is after
+// t. Times before the first row take the first row, after the last the last.
+class StepLookup {
+ public:
+  std::size_t find(const numeric::Table& def, double t) {
+    const std::size_t n = def.rows();
+    if (def(idx_, 0) < t) {
+      while (idx_ + 1 < n && def(idx_ + 1, 0) <= t) ++idx_;
+    } else if (def(idx_, 0) > t) {
+      while (idx_ > 0 && def(idx_, 0) > t) --idx_;
+    }
+    return idx_;
+  }
+  std::size_t position() const { return idx_; }
+
+ private:
+  std::size_t idx_ = 0;
+};
+
+}  // namespace qv
