@@ -1,0 +1,175 @@
+// The oscillator model's rate equations, output quantities and analytic
+// Jacobian, term by term in the shapes and summation order of model.hpp.
+#include "model/model.hpp"
+
+#include <cmath>
+
+namespace qv::model {
+namespace {
+
+// V * (x / (x + K)).
+inline double saturable(double V, double x, double K) { return V * (x / (x + K)); }
+
+// d/dx of V * x / (x + K).
+inline double saturableSlope(double V, double x, double K) {
+  const double d = x + K;
+  return V * K / (d * d);
+}
+
+// V * (K^n / (K^n + R^n)).
+inline double repressed(double V, double K, double n, double R) {
+  const double Kn = std::pow(K, n);
+  return V * (Kn / (Kn + std::pow(R, n)));
+}
+
+// d/dR of V * K^n / (K^n + R^n); the limits at R = 0 are listed in model.hpp.
+inline double repressedSlope(double V, double K, double n, double R) {
+  const double Kn = std::pow(K, n);
+  if (R == 0) {
+    if (n > 0) return -V * n * std::pow(R, n - 1) / Kn;
+    if (n < 0) return -V * n * std::pow(R, -n - 1) * Kn;
+    return std::isnan(n) ? n : 0.0;
+  }
+  // Written with R^n / R for R^(n-1) so that one power serves both the value
+  // and the slope; each factor stays within [0, 1] for positive data.
+  const double Rn = std::pow(R, n);
+  const double D = Kn + Rn;
+  return -n * V * (Kn / D) * (Rn / D) / R;
+}
+
+}  // namespace
+
+void derivatives(const double* y, const double* P, double L, double* dydt) {
+  // Read everything first: dydt may alias y.
+  const double y1 = y[0], y2 = y[1], y3 = y[2], y4 = y[3], y5 = y[4], y6 = y[5];
+  const double y7 = y[6], y8 = y[7], y9 = y[8], y10 = y[9], y11 = y[10], y12 = y[11];
+
+  // Terms shared by two or three equations are computed once; each is the
+  // same expression in every equation, so the bits are unchanged.
+  const double t23 = saturable(P[7], y2, P[8]);
+  const double t32 = saturable(P[9], y3, P[10]);
+  const double t34 = saturable(P[12], y3, P[13]);
+  const double t43 = saturable(P[14], y4, P[15]);
+  const double t67 = saturable(P[29], y6, P[30]);
+  const double t76 = saturable(P[31], y7, P[32]);
+  const double t78 = saturable(P[34], y7, P[35]);
+  const double t87 = saturable(P[36], y8, P[37]);
+  const double bind = (P[17] * y4) * y8;
+  const double release = P[18] * y9;
+  const double light = ((L + 1) * P[39]) * (y8 / (y8 + P[40]));
+
+  dydt[0] = repressed(P[0], P[1], P[2], y10) - saturable(P[3], y1, P[4]) - P[5] * y1;
+  dydt[1] = P[6] * y1 + P[48] * y11 - t23 + t32 - P[11] * y2;
+  dydt[2] = t23 - t32 - t34 + t43 - P[16] * y3;
+  dydt[3] = t34 - t43 - bind + release - saturable(P[19], y4, P[20]) - P[21] * y4;
+  dydt[4] = repressed(P[22], P[23], P[24], y10) - saturable(P[25], y5, P[26]) - P[27] * y5;
+  dydt[5] = P[28] * y5 + P[49] * y12 - t67 + t76 - P[33] * y6;
+  dydt[6] = t67 - t76 - t78 + t87 - P[38] * y7;
+  dydt[7] = t78 - t87 - bind + release - light - P[41] * y8;
+  dydt[8] = bind - release - P[42] * y9 + P[43] * y10 - P[44] * y9;
+  dydt[9] = P[42] * y9 - P[43] * y10 - P[45] * y10;
+  dydt[10] = P[46] - saturable(P[3], y11, P[4]) - P[5] * y11;
+  dydt[11] = P[47] - saturable(P[25], y12, P[26]) - P[27] * y12;
+}
+
+bool isOutputCode(double code) {
+  return code >= 1 && code <= kOutputCodes && code == std::floor(code);
+}
+
+double outputQuantity(int code, const double* y, const double* P, double L) {
+  switch (code) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+      return y[code - 1];
+    case 11: return repressed(P[0], P[1], P[2], y[9]);
+    case 12: return saturable(P[3], y[0], P[4]) + P[5] * y[0];
+    case 13: return P[6] * y[0];
+    case 14: return repressed(P[22], P[23], P[24], y[9]);
+    case 15: return saturable(P[25], y[4], P[26]) + P[27] * y[4];
+    case 16: return P[28] * y[4];
+    case 17: return saturable(P[7], y[1], P[8]) - saturable(P[9], y[2], P[10]);
+    case 18: return saturable(P[12], y[2], P[13]) - saturable(P[14], y[3], P[15]);
+    case 19: return saturable(P[19], y[3], P[20]) + P[21] * y[3];
+    case 20: return saturable(P[29], y[5], P[30]) - saturable(P[31], y[6], P[32]);
+    case 21: return saturable(P[34], y[6], P[35]) - saturable(P[36], y[7], P[37]);
+    case 22: return ((L + 1) * P[39]) * (y[7] / (y[7] + P[40])) + P[41] * y[7];
+    case 23: return (P[17] * y[3]) * y[7] - P[18] * y[8];
+    case 24: return P[42] * y[8] - P[43] * y[9];
+    case 25: return y[10];
+    case 26: return P[46];
+    case 27: return saturable(P[3], y[10], P[4]) + P[5] * y[10];
+    case 28: return P[48] * y[10];
+    case 29: return y[11];
+    case 30: return P[47];
+    case 31: return saturable(P[25], y[11], P[26]) + P[27] * y[11];
+    case 32: return P[49] * y[11];
+    default: return std::nan("");
+  }
+}
+
+void jacobian(const double* y, const double* P, double L, double* J) {
+  const double y1 = y[0], y2 = y[1], y3 = y[2], y4 = y[3], y5 = y[4], y6 = y[5];
+  const double y7 = y[6], y8 = y[7], y10 = y[9], y11 = y[10], y12 = y[11];
+
+  for (int k = 0; k < kStates * kStates; ++k) J[k] = 0.0;
+  // Entry (i, j) in one-based state numbers: d dy_i/dt / d y_j.
+  auto at = [J](int i, int j) -> double& { return J[(i - 1) + kStates * (j - 1)]; };
+
+  const double s23 = saturableSlope(P[7], y2, P[8]);
+  const double s32 = saturableSlope(P[9], y3, P[10]);
+  const double s34 = saturableSlope(P[12], y3, P[13]);
+  const double s43 = saturableSlope(P[14], y4, P[15]);
+  const double s67 = saturableSlope(P[29], y6, P[30]);
+  const double s76 = saturableSlope(P[31], y7, P[32]);
+  const double s78 = saturableSlope(P[34], y7, P[35]);
+  const double s87 = saturableSlope(P[36], y8, P[37]);
+  const double d8 = y8 + P[40];
+  const double sLight = ((L + 1) * P[39]) * P[40] / (d8 * d8);
+
+  at(1, 1) = -saturableSlope(P[3], y1, P[4]) - P[5];
+  at(1, 10) = repressedSlope(P[0], P[1], P[2], y10);
+
+  at(2, 1) = P[6];
+  at(2, 2) = -s23 - P[11];
+  at(2, 3) = s32;
+  at(2, 11) = P[48];
+
+  at(3, 2) = s23;
+  at(3, 3) = -s32 - s34 - P[16];
+  at(3, 4) = s43;
+
+  at(4, 3) = s34;
+  at(4, 4) = -s43 - P[17] * y8 - saturableSlope(P[19], y4, P[20]) - P[21];
+  at(4, 8) = -P[17] * y4;
+  at(4, 9) = P[18];
+
+  at(5, 5) = -saturableSlope(P[25], y5, P[26]) - P[27];
+  at(5, 10) = repressedSlope(P[22], P[23], P[24], y10);
+
+  at(6, 5) = P[28];
+  at(6, 6) = -s67 - P[33];
+  at(6, 7) = s76;
+  at(6, 12) = P[49];
+
+  at(7, 6) = s67;
+  at(7, 7) = -s76 - s78 - P[38];
+  at(7, 8) = s87;
+
+  at(8, 4) = -P[17] * y8;
+  at(8, 7) = s78;
+  at(8, 8) = -s87 - P[17] * y4 - sLight - P[41];
+  at(8, 9) = P[18];
+
+  at(9, 4) = P[17] * y8;
+  at(9, 8) = P[17] * y4;
+  at(9, 9) = -P[18] - P[42] - P[44];
+  at(9, 10) = P[43];
+
+  at(10, 9) = P[42];
+  at(10, 10) = -P[43] - P[45];
+
+  at(11, 11) = -saturableSlope(P[3], y11, P[4]) - P[5];
+
+  at(12, 12) = -saturableSlope(P[25], y12, P[26]) - P[27];
+}
+
+}  // namespace qv::model
