@@ -1,0 +1,110 @@
+// Readers of Settings.txt, the output codes, Params.txt, States.txt, Vern.txt.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "input/input_files.hpp"
+#include "numeric/text_ops.hpp"
+#include "testing/work_dir.hpp"
+
+namespace qv {
+namespace {
+
+using qv::testing::WorkDir;
+
+TEST(Settings, KeysConversionsAndTheLastLineWins) {
+  WorkDir dir;
+  dir.write("Settings.txt",
+            "solver=ode45\r\n\r\nmaxStep=abc\r\nrefine=4\nNMax=50\nSolver=ode23\n"
+            "comment without equals\nrelt= 1e-6 \nabst=1e-9\nunknown=3\n solver=ode23\n"
+            "solver=bvp4c\nenvFile=env=1.txt");
+  const Settings s = ReadSettings(dir.file("Settings.txt"));
+  EXPECT_EQ(s.solver, "bvp4c");
+  ASSERT_TRUE(s.maxStep);
+  EXPECT_TRUE(std::isnan(*s.maxStep));
+  EXPECT_EQ(s.refine, 4);
+  EXPECT_EQ(s.NMax, "50");
+  EXPECT_EQ(s.relt, 1e-6);
+  EXPECT_EQ(s.abst, 1e-9);
+  EXPECT_EQ(s.envFile, "env=1.txt") << "only the first = splits";
+  EXPECT_FALSE(dir.exists("Settings.txt"));
+}
+
+TEST(Settings, MissingFileAndEmptyFile) {
+  WorkDir dir;
+  try {
+    ReadSettings(dir.file("Settings.txt"));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "File not found.");
+  }
+  dir.write("Settings.txt", "");
+  const Settings s = ReadSettings(dir.file("Settings.txt"));
+  EXPECT_FALSE(s.solver || s.maxStep || s.relt || s.abst || s.refine || s.NMax || s.envFile);
+  EXPECT_FALSE(dir.exists("Settings.txt"));
+}
+
+TEST(ModelInputs, NumbersInAnyLayout) {
+  WorkDir dir;
+  dir.write("Params.txt", "1 2.5\r\n3e-2\n");
+  EXPECT_EQ(ReadParamValues(dir.file("Params.txt")), (std::vector<double>{1, 2.5, 0.03}));
+  EXPECT_FALSE(dir.exists("Params.txt"));
+  dir.write("States.txt", "");
+  EXPECT_TRUE(ReadStateValues(dir.file("States.txt")).empty());
+  EXPECT_FALSE(dir.exists("States.txt"));
+  dir.write("Params.txt", "1 NaN -inf 2 stop 3\n");
+  const auto v = ReadParamValues(dir.file("Params.txt"));
+  ASSERT_EQ(v.size(), 4u) << "reading stops at text that is not a number";
+  EXPECT_TRUE(std::isnan(v[1]));
+  EXPECT_EQ(v[2], -INFINITY);
+}
+
+TEST(ModelInputs, MissingFileIsTheInvalidFileErrorAndNothingIsDeleted) {
+  WorkDir dir;
+  EXPECT_THROW(ReadParamValues(dir.file("Params.txt")), numeric::InvalidFileError);
+}
+
+TEST(ModelInputs, OutputCodes) {
+  WorkDir dir;
+  dir.write("abc.ops", "1 2\r\n40\n-3\n");
+  EXPECT_EQ(ReadOutputCodes(dir.file("abc.ops")), (std::vector<double>{1, 2, 40, -3}));
+  EXPECT_TRUE(dir.exists("abc.ops"));
+  dir.write("abc.ops", "1\n2\nx\n");
+  try {
+    ReadOutputCodes(dir.file("abc.ops"));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("abc.ops line 3"), std::string::npos) << e.what();
+  }
+  try {
+    ReadOutputCodes(dir.file("none.ops"));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "File not found.");
+  }
+}
+
+TEST(Vern, LinesKeepTheirLineEnds) {
+  WorkDir dir;
+  struct Case {
+    const char* content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\nb\r\nc", {"a\n", "b\r\n", "c"}},
+      {"one\n", {"one\n"}},
+      {"\n\n", {"\n", "\n"}},
+  };
+  for (const auto& c : cases) {
+    dir.write("Vern.txt", c.content);
+    auto lines = ReadVern(dir.file("Vern.txt"));
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, c.lines);
+    EXPECT_FALSE(dir.exists("Vern.txt"));
+  }
+  EXPECT_FALSE(ReadVern(dir.file("Vern.txt")));
+}
+
+}  // namespace
+}  // namespace qv

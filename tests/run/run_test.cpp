@@ -1,0 +1,182 @@
+// The run driver's segment table and time grid, and the recorded run against
+// a tight reference: convergence and true values at interpolated rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/equations.hpp"
+#include "model/model.hpp"
+#include "numeric/ode.hpp"
+#include "run/run.hpp"
+#include "testing/example_inputs.hpp"
+
+namespace qv {
+namespace {
+
+using qv::testing::WorkDir;
+
+std::vector<StatePerturbation> at(std::initializer_list<double> times) {
+  std::vector<StatePerturbation> p;
+  for (double t : times) p.push_back({1, t, 1, 'a'});
+  return p;
+}
+
+TEST(Timespans, SegmentsSplitAtPerturbationTimesInFileOrder) {
+  struct Case {
+    std::vector<StatePerturbation> pets;
+    double tmax;
+    std::vector<std::array<double, 2>> rows;
+  };
+  const Case cases[] = {
+      {{}, 24, {{0, 24}}},
+      {at({5, 5, 12}), 24, {{0, 5}, {5, 12}, {12, 24}}},
+      {at({0, 10}), 24, {{0, 10}, {10, 24}}},
+      {at({30}), 24, {{0, 30}}},
+      {at({10, 5}), 24, {{0, 10}, {10, 5}, {5, 24}}},
+      {at({0}), 0, {}},
+      {at({-5}), 10, {{-5, 10}}},
+      {at({24}), 24, {{0, 24}}},
+  };
+  for (const auto& c : cases) {
+    const numeric::Table t = buildTimespans(c.pets, c.tmax);
+    ASSERT_EQ(t.rows(), c.rows.size());
+    for (std::size_t r = 0; r < t.rows(); ++r) {
+      EXPECT_EQ(t(r, 0), c.rows[r][0]);
+      EXPECT_EQ(t(r, 1), c.rows[r][1]);
+    }
+  }
+}
+
+TEST(TimeGrid, PreallocatedRows) {
+  const std::pair<double, std::size_t> cases[] = {{240, 500}, {100, 208}, {0.4, 0}, {0.47, 0},
+                                                  {0.48, 1},  {0, 0},     {-24, 0}, {24, 50}};
+  for (const auto& [tmax, rows] : cases) EXPECT_EQ(preallocatedRows(tmax), rows) << tmax;
+}
+
+// The example run in-process, with the recorded tables kept in full precision.
+RunContext runExample(const std::string& solver, double relt, double abst, int refine,
+                      const std::string& stpt = "") {
+  WorkDir dir;
+  qv::testing::writeExample(dir, qv::testing::settingsText(solver, relt, abst, 1, refine));
+  if (!stpt.empty()) dir.write("clock.stpt", stpt);
+  RunContext ctx;
+  ctx.dir = dir.path();
+  run(ctx, "clock", "240");
+  return ctx;
+}
+
+// The model of the example alone, to integrate a reference from any point.
+struct Reference {
+  RunContext ctx;
+  numeric::OdeSystem sys;
+  explicit Reference(const RunContext& like) {
+    ctx.state.PARAM_VALS = like.state.PARAM_VALS;
+    ctx.state.HAS_LD = like.state.HAS_LD;
+    ctx.state.LD_DEF = like.state.LD_DEF;
+    ctx.state.OUTPUT.clear();
+    sys.f = [this](double t, const numeric::Vec& y, numeric::Vec& dy) { equations(ctx, t, y, dy); };
+  }
+};
+
+// Largest error over the recorded rows against a reference at RelTol 1e-12,
+// integrated from row to row, scaled by max(|y|, abst / relt).
+double largestError(const RunContext& run, double relt, double abst) {
+  const RunState& s = run.state;
+  Reference ref(run);
+  numeric::Vec y(12);
+  for (int k = 0; k < 12; ++k) y[k] = s.RESULTS(0, k);
+  const auto tight = numeric::odeset({{"RelTol", 1e-12}, {"AbsTol", 1e-15}, {"MaxStep", 1.0}});
+  double worst = 0;
+  for (std::size_t r = 1; r < s.TIME_POINTS.rows(); ++r) {
+    const double t0 = s.TIME_POINTS(r - 1, 0), t1 = s.TIME_POINTS(r, 0);
+    const auto res = numeric::solveIvp("ode45", ref.sys, {t0, t1}, y, tight);
+    for (int k = 0; k < 12; ++k) {
+      y[k] = res.r(res.r.rows() - 1, k);
+      const double scale = std::max(std::abs(y[k]), abst / relt);
+      worst = std::max(worst, std::abs(s.RESULTS(r, k) - y[k]) / scale);
+    }
+  }
+  return worst;
+}
+
+class ExampleConvergence : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!numeric::makeStepper(GetParam())) GTEST_SKIP() << GetParam() << " is not available";
+  }
+};
+
+TEST_P(ExampleConvergence, ErrorFallsWithTheTolerance) {
+  double previous = INFINITY;
+  for (double relt : {1e-5, 1e-7, 1e-9}) {
+    const double abst = relt * 1e-3;
+    const RunContext ctx = runExample(GetParam(), relt, abst, 1);
+    const double err = largestError(ctx, relt, abst);
+    char key[32], value[32];
+    std::snprintf(key, sizeof key, "error_at_relt_%.0e", relt);
+    std::snprintf(value, sizeof value, "%.3g", err);
+    RecordProperty(key, value);
+    EXPECT_LT(err, 2000 * relt) << GetParam() << " relt " << relt;
+    EXPECT_LT(err, previous / 5) << GetParam() << " relt " << relt;
+    previous = err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllMethods, ExampleConvergence,
+                         ::testing::Values("ode45", "ode23", "ode113", "ode15s", "ode23s", "ode23t",
+                                           "ode23tb"));
+
+TEST(RecordedRows, InterpolatedRowsHoldTheValuesAtTheirOwnTime) {
+  // Code 22 depends on light, y8 and P40; P40 is perturbed in a window.
+  WorkDir dir;
+  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-6, 1e-9, 1, 4));
+  dir.write("clock.ops", "8 22\n");
+  dir.write("clock.pmpt", "40 30.3 50.7 2 f\n");
+  RunContext ctx;
+  ctx.dir = dir.path();
+  run(ctx, "clock", "72");
+  const RunState& s = ctx.state;
+  ASSERT_GT(s.TIME_POINTS.rows(), 100u);
+  ASSERT_EQ(s.LD_CYCLE.rows(), s.TIME_POINTS.rows());
+  ASSERT_EQ(s.PARAMETERS.rows(), s.TIME_POINTS.rows());
+  for (std::size_t r = 0; r < s.TIME_POINTS.rows(); ++r) {
+    const double t = s.TIME_POINTS(r, 0);
+    const double L = std::fmod(t, 24) < 12 ? 1 : 0;
+    const double p40 = (t >= 30.3 && t < 50.7) ? 6 : 3;
+    const double y8 = s.RESULTS(r, 0);
+    EXPECT_EQ(s.LD_CYCLE(r, 0), L) << "t = " << t;
+    EXPECT_EQ(s.PARAMETERS(r, 0), p40) << "t = " << t;
+    EXPECT_DOUBLE_EQ(s.RESULTS(r, 1), (L + 1) * p40 * (y8 / (y8 + 0.2)) + 0.01 * y8) << "t = " << t;
+  }
+}
+
+TEST(RecordedRows, CountsOverSeveralSegments) {
+  const RunContext one = runExample("ode23", 1e-4, 1e-7, 3);
+  const RunContext three = runExample("ode23", 1e-4, 1e-7, 3, "3 50 1.5 f\n3 50 1 a\n5 170.5 2 f\n");
+  for (const RunContext* c : {&one, &three}) {
+    const RunState& s = c->state;
+    EXPECT_EQ(s.RESULTS.rows(), s.TIME_POINTS.rows());
+    EXPECT_EQ(s.LD_CYCLE.rows(), s.TIME_POINTS.rows());
+    EXPECT_EQ(c->recorder.NextRow, s.TIME_POINTS.rows());
+    EXPECT_EQ(s.TIME_POINTS(0, 0), 0);
+    EXPECT_EQ(s.TIME_POINTS(s.TIME_POINTS.rows() - 1, 0), 240);
+    for (std::size_t r = 1; r < s.TIME_POINTS.rows(); ++r)
+      ASSERT_LT(s.TIME_POINTS(r - 1, 0), s.TIME_POINTS(r, 0)) << "no row repeated at a boundary";
+  }
+  // The rows at the boundaries hold the states before the jump.
+  const RunState& s = three.state;
+  std::size_t at50 = 0;
+  while (s.TIME_POINTS(at50, 0) < 50) ++at50;
+  ASSERT_EQ(s.TIME_POINTS(at50, 0), 50);
+  EXPECT_NE(s.RESULTS(at50, 2), 1.0);
+  EXPECT_NEAR(s.RESULTS(at50 + 1, 2), 1.0, 0.05) << "state 3 set to 1 at 50 (after x1.5)";
+}
+
+TEST(RecordedRows, FirstRowAtANegativeFirstPerturbationTime) {
+  const RunContext ctx = runExample("ode45", 1e-4, 1e-7, 1, "1 -6 2 a\n");
+  EXPECT_EQ(ctx.state.TIME_POINTS(0, 0), -6);
+  EXPECT_EQ(ctx.state.RESULTS(0, 0), 2) << "row 1 holds the state after the perturbation";
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,322 @@
+// Schedules, perturbations and their files, and the recorder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/equations.hpp"
+#include "numeric/text_ops.hpp"
+#include "schedule/perturbations.hpp"
+#include "schedule/recorder.hpp"
+#include "schedule/schedules.hpp"
+#include "testing/work_dir.hpp"
+
+namespace qv {
+namespace {
+
+using qv::testing::WorkDir;
+
+numeric::Table table(std::initializer_list<std::initializer_list<double>> rows) {
+  numeric::Table t;
+  for (auto r : rows) t.appendRow(std::vector<double>(r));
+  return t;
+}
+
+TEST(StepLookup, SearchesForwardAndBackwardFromTheLastRow) {
+  const auto def = table({{0, 1}, {12, 0}, {24, 1}});
+  StepLookup idx;
+  struct Case {
+    double t;
+    std::size_t row;
+  };
+  const Case cases[] = {{11.999, 0}, {12, 1}, {30, 2}, {5, 0},   {-100, 0},
+                        {24, 2},     {23.9, 1}, {1e9, 2}, {12, 1}, {0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(def(idx.find(def, c.t), 1), def(c.row, 1)) << "t = " << c.t;
+}
+
+TEST(LightSchedule, FileRowsAndLightColumnCount) {
+  WorkDir dir;
+  struct Case {
+    const char* content;
+    double has;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"0 1\n12 0\n24 1\n", 1, 3},
+      {"0 1 0.5\r\n\r\n12 0 0.25\r\n", 2, 2},  // CRLF, empty line skipped
+      {"0\n12\n", 0, 2},                       // times only
+      {"", -1, 0},                             // no numbers
+      {"0 1 text\n12 0\n", 1, 2},              // numbers before text are kept
+  };
+  for (const auto& c : cases) {
+    dir.write("LD.txt", c.content);
+    auto ld = readLightSchedule(dir.file("LD.txt"));
+    ASSERT_TRUE(ld) << c.content;
+    EXPECT_EQ(ld->has, c.has) << c.content;
+    EXPECT_EQ(ld->def.rows(), c.rows) << c.content;
+    EXPECT_FALSE(dir.exists("LD.txt")) << "deleted after reading";
+  }
+  EXPECT_FALSE(readLightSchedule(dir.file("LD.txt")));
+}
+
+TEST(LightSchedule, UnequalRowsAreAnErrorNamingTheFileAndLine) {
+  WorkDir dir;
+  dir.write("LD.txt", "0 1\n12 0 1\n");
+  try {
+    readLightSchedule(dir.file("LD.txt"));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("LD.txt line 2"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(dir.exists("LD.txt")) << "an error while reading leaves the file";
+}
+
+TEST(TempSchedule, PairsInAnyLayout) {
+  WorkDir dir;
+  for (const char* content : {"0 20 12 25", "0 20\n12 25\n", "0 20\r\n12\r\n25\r\n\r\n"}) {
+    dir.write("Temp.txt", content);
+    auto temp = readTempSchedule(dir.file("Temp.txt"));
+    ASSERT_TRUE(temp);
+    ASSERT_EQ(temp->rows(), 2u) << content;
+    EXPECT_EQ((*temp)(1, 0), 12);
+    EXPECT_EQ((*temp)(1, 1), 25);
+    EXPECT_FALSE(dir.exists("Temp.txt"));
+  }
+  EXPECT_FALSE(readTempSchedule(dir.file("Temp.txt")));
+}
+
+TEST(TempSchedule, BadContentIsAnErrorNamingTheFile) {
+  WorkDir dir;
+  for (const char* content : {"0 20 12", "0 20 x 25", "", "  \n", "0 abc"}) {
+    dir.write("Temp.txt", content);
+    try {
+      readTempSchedule(dir.file("Temp.txt"));
+      ADD_FAILURE() << "accepted: " << content;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Temp.txt"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+    EXPECT_TRUE(dir.exists("Temp.txt"));
+  }
+}
+
+ParamPerturbation pp(double param, double on, double off, double size, char type) {
+  return {param, on, off, size, type};
+}
+
+TEST(ParamT, ActiveWindowsAndKinds) {
+  std::vector<double> base(50);
+  for (int k = 0; k < 50; ++k) base[k] = k + 1;  // P_k = k
+  struct Case {
+    std::vector<ParamPerturbation> pets;
+    double t;
+    int param;
+    double expected;
+  };
+  const Case cases[] = {
+      {{pp(3, 10, 20, 2, 'f')}, 10, 3, 6},   {{pp(3, 10, 20, 2, 'f')}, 19.9, 3, 6},
+      {{pp(3, 10, 20, 2, 'f')}, 20, 3, 3},   {{pp(3, 10, 20, 2, 'f')}, 9.9, 3, 3},
+      {{pp(5, 30, 0, 4, 'a')}, 1e6, 5, 4},   {{pp(5, 30, 0, 4, 'a')}, 29, 5, 5},
+      {{pp(7, 15, 15, 9, 'a')}, 15, 7, 7},
+      {{pp(3, 0, 50, 5, 'a'), pp(3, 0, 50, 2, 'f')}, 1, 3, 10},
+      {{pp(3, 0, 50, 2, 'f'), pp(3, 0, 50, 5, 'a')}, 1, 3, 5},
+      {{pp(4, 0, 100, 0.5, 'd')}, 1, 4, 4.5}, {{pp(4, 0, 100, 0.5, 'A')}, 1, 4, 4.5},
+      {{pp(4, 0, 100, 0.5, 'F')}, 1, 4, 4.5}, {{pp(6, 0, 100, -2, 'f')}, 1, 6, -12},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> P(50);
+    param_t(base, c.pets, c.t, P);
+    EXPECT_EQ(P[c.param - 1], c.expected) << "t = " << c.t << " param " << c.param;
+    for (int k = 0; k < 50; ++k) {
+      if (k != c.param - 1) {
+        EXPECT_EQ(P[k], base[k]);
+      }
+    }
+  }
+}
+
+StatePerturbation sp(double state, double time, double size, char type) {
+  return {state, time, size, type};
+}
+
+TEST(StateT, JumpsAtTheirTimeRaisedToZero) {
+  struct Case {
+    std::vector<StatePerturbation> pets;
+    double t;
+    int state;
+    double before;
+    double expected;
+  };
+  const Case cases[] = {
+      {{sp(2, 96, 0.5, 'f')}, 96, 2, 3, 1.5},  {{sp(2, 96, 0.5, 'f')}, 95, 2, 3, 3},
+      {{sp(4, 48, 0, 'a')}, 48, 4, 3, 0},      {{sp(1, 24, -3, 'a')}, 24, 1, 3, 0},
+      {{sp(1, 24, -10, 'd')}, 24, 1, 4, 0},    {{sp(1, 24, -1, 'F')}, 24, 1, 4, 3},
+      {{sp(3, 24, 2, 'a'), sp(3, 24, 5, 'f')}, 24, 3, 7, 10},
+      {{sp(3, 24, 5, 'f'), sp(3, 24, 2, 'a')}, 24, 3, 7, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> y(12, -1.0);  // untouched elements stay negative
+    y[c.state - 1] = c.before;
+    state_t(c.pets, c.t, y);
+    EXPECT_EQ(y[c.state - 1], c.expected);
+    for (int k = 0; k < 12; ++k) {
+      if (k != c.state - 1) {
+        EXPECT_EQ(y[k], -1.0);
+      }
+    }
+  }
+}
+
+TEST(PerturbationFiles, RecordsAndDistinctSortedParameters) {
+  WorkDir dir;
+  dir.write("m.pmpt", "7 0 10 2 f\r\n3 5 1 0.5 a\n\n7 20 30 1 x\n");
+  const auto pmpt = readParamPerturbations(dir.file("m.pmpt"), 50);
+  ASSERT_EQ(pmpt.records.size(), 3u);
+  EXPECT_EQ(pmpt.records[1].param, 3);
+  EXPECT_EQ(pmpt.records[1].off, 1);
+  EXPECT_EQ(pmpt.records[2].type, 'x');
+  EXPECT_EQ(pmpt.perturbedParams, (std::vector<double>{3, 7}));
+  EXPECT_TRUE(dir.exists("m.pmpt")) << "perturbation files stay";
+
+  dir.write("m.stpt", "2 96 0.5 f\n1 -5 NaN a\n");
+  const auto stpt = readStatePerturbations(dir.file("m.stpt"), 12);
+  ASSERT_EQ(stpt.size(), 2u);
+  EXPECT_EQ(stpt[1].time, -5);
+  EXPECT_TRUE(std::isnan(stpt[1].size));
+  EXPECT_TRUE(readParamPerturbations(dir.file("none.pmpt"), 50).records.empty());
+  EXPECT_TRUE(readStatePerturbations(dir.file("none.stpt"), 12).empty());
+}
+
+TEST(PerturbationFiles, BadRecordsNameTheFileAndLine) {
+  WorkDir dir;
+  struct Case {
+    const char* file;
+    const char* content;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"m.pmpt", "3 0 1 2 a\n51 0 1 2 a\n", "m.pmpt line 2"},
+      {"m.pmpt", "0 0 1 2 a\n", "m.pmpt line 1"},
+      {"m.pmpt", "-1 0 1 2 a\n", "m.pmpt line 1"},
+      {"m.pmpt", "2.5 0 1 2 a\n", "m.pmpt line 1"},
+      {"m.pmpt", "3 0 1 2\n", "m.pmpt line 1"},
+      {"m.pmpt", "3 0 x 2 a\n", "m.pmpt line 1"},
+      {"m.stpt", "13 5 1 a\n", "m.stpt line 1"},
+      {"m.stpt", "1 5 1 a\n\n2 5 a\n", "m.stpt line 3"},
+  };
+  for (const auto& c : cases) {
+    dir.write(c.file, c.content);
+    try {
+      if (std::string(c.file).ends_with(".pmpt"))
+        readParamPerturbations(dir.file(c.file), 50);
+      else
+        readStatePerturbations(dir.file(c.file), 12);
+      ADD_FAILURE() << "accepted: " << c.content;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A run context with the example-like model inputs.
+RunContext context(std::vector<double> codes) {
+  RunContext ctx;
+  RunState& s = ctx.state;
+  s.PARAM_VALS.assign(50, 1.0);
+  s.OPREQUIRED = std::move(codes);
+  s.OUTPUT.assign(s.OPREQUIRED.size(), 0.0);
+  s.HAS_LD = 1;
+  s.LD_DEF = table({{0, 1}, {12, 0}});
+  s.HAS_TEMP = 1;
+  s.TEMP_DEF = table({{0, 20}, {6, 25}});
+  return ctx;
+}
+
+numeric::Vec state(double v) { return numeric::Vec::Constant(12, v); }
+
+TEST(Equations, AllZeroStatesGiveTheSources) {
+  RunContext ctx = context({1, 22, 40, 1});
+  ctx.state.PARAM_VALS[0] = 3;    // P1
+  ctx.state.PARAM_VALS[22] = 5;   // P23
+  ctx.state.PARAM_VALS[46] = 7;   // P47
+  ctx.state.PARAM_VALS[47] = 11;  // P48
+  numeric::Vec dydt;
+  equations(ctx, 1, state(0), dydt);
+  numeric::Vec expected = numeric::Vec::Zero(12);
+  expected[0] = 3;
+  expected[4] = 5;
+  expected[10] = 7;
+  expected[11] = 11;
+  EXPECT_EQ(dydt, expected);
+  EXPECT_EQ(ctx.state.LD_VAL, (std::vector<double>{1}));
+  EXPECT_EQ(ctx.state.TEMP_VAL, (std::vector<double>{20}));
+  EXPECT_EQ(ctx.state.P, ctx.state.PARAM_VALS);
+  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0, 0, 0, 0}));
+}
+
+TEST(Equations, OutputsLightAndPerturbedParametersAtTheTime) {
+  RunContext ctx = context({1, 22, 40, 1});
+  ctx.state.PARAM_PET = {pp(40, 5, 100, 3, 'f')};
+  numeric::Vec dydt;
+  const numeric::Vec y = state(0.5);
+  equations(ctx, 13, y, dydt);  // dark (L = 0), P40 = 3
+  const double code22 = (0 + 1) * 3.0 * (0.5 / (0.5 + 1)) + 1 * 0.5;
+  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0.5, code22, 0, 0.5}));
+  EXPECT_EQ(ctx.state.P[39], 3);
+  EXPECT_EQ(ctx.state.TEMP_VAL, (std::vector<double>{25}));
+  equations(ctx, 1, y, dydt);  // back in the light, P40 = 1
+  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[1], 2 * 1.0 * (0.5 / 1.5) + 0.5);
+  EXPECT_EQ(ctx.state.P[39], 1);
+}
+
+TEST(Equations, WithoutLightScheduleItIsDark) {
+  RunContext ctx = context({22});
+  ctx.state.HAS_LD = 0;
+  numeric::Vec dydt;
+  equations(ctx, 1, state(0.5), dydt);
+  EXPECT_TRUE(ctx.state.LD_VAL.empty());
+  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[0], 1.0 * (0.5 / 1.5) + 0.5);
+}
+
+TEST(Equations, NoOutputCodesLeaveOutputUntouched) {
+  RunContext ctx = context({});
+  numeric::Vec dydt;
+  equations(ctx, 1, state(0.5), dydt);
+  EXPECT_TRUE(ctx.state.OUTPUT.empty());
+  EXPECT_EQ(dydt.size(), 12);
+}
+
+TEST(Recorder, FirstInitRecordsRowOneThenOneRowPerStepCall) {
+  RunContext ctx = context({1, 22});
+  RunState& s = ctx.state;
+  s.PETURBED_PARAMS = {40};
+  s.PARAM_PET = {pp(40, 5, 100, 3, 'a')};
+  s.RESULTS = numeric::Table(2, 2);  // preallocated for two rows only
+  s.TIME_POINTS = numeric::Table(2, 1);
+  s.LD_CYCLE = numeric::Table(2, 1);
+  s.TEMP_CYCLE = numeric::Table(2, 1);
+  s.PARAMETERS = numeric::Table(2, 1);
+  EXPECT_EQ(WriteData(ctx, 0, state(0.5), "init"), 0);
+  EXPECT_EQ(WriteData(ctx, 6, state(0.25), ""), 0);
+  EXPECT_EQ(WriteData(ctx, 6, state(9), "init"), 0);  // a later segment's start
+  EXPECT_EQ(WriteData(ctx, 13, state(0.125), ""), 0);
+  EXPECT_EQ(WriteData(ctx, 99, state(7), "done"), 0);
+  ASSERT_EQ(s.TIME_POINTS.rows(), 3u);
+  const double times[] = {0, 6, 13};
+  const double y1[] = {0.5, 0.25, 0.125};
+  const double light[] = {1, 1, 0};
+  const double temp[] = {20, 25, 25};
+  const double p40[] = {1, 3, 3};
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(s.TIME_POINTS(r, 0), times[r]);
+    EXPECT_EQ(s.RESULTS(r, 0), y1[r]);
+    const double L = light[r];
+    EXPECT_DOUBLE_EQ(s.RESULTS(r, 1), (L + 1) * p40[r] * (y1[r] / (y1[r] + 1)) + y1[r]);
+    EXPECT_EQ(s.LD_CYCLE(r, 0), light[r]);
+    EXPECT_EQ(s.TEMP_CYCLE(r, 0), temp[r]);
+    EXPECT_EQ(s.PARAMETERS(r, 0), p40[r]);
+  }
+  EXPECT_EQ(ctx.recorder.NextRow, 3u);
+}
+
+}  // namespace
+}  // namespace qv
