@@ -73,7 +73,7 @@ void derivatives(const double* y, const double* P, double L, double* dydt) {
 }
 
 bool isOutputCode(double code) {
-  return code >= 1 && code <= kOutputCodes && code == std::floor(code);
+  return code >= 1 && code <= kOutputCodes && static_cast<double>(static_cast<int>(code)) == code;
 }
 
 double outputQuantity(int code, const double* y, const double* P, double L) {

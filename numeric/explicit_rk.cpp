@@ -3,8 +3,10 @@
 // RelTol, and the step-size rules of Shampine & Reichelt (1997).
 #include "numeric/explicit_rk.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "numeric/ivp_common.hpp"
 #include "numeric/steppers.hpp"
@@ -32,27 +34,25 @@ class ExplicitRk final : public Stepper {
     opt_ = &opt;
     limits_ = &limits;
     const Eigen::Index n = y0.size();
-    K_.resize(n, tab_.stages);
+    K_.assign(static_cast<std::size_t>(tab_.stages), Vec(n));
     y_ = y0;
     yPrev_ = y0;
     yNew_.resize(n);
     yTmp_.resize(n);
-    fTmp_.resize(n);
     err_.resize(n);
     t_ = tPrev_ = t0;
     hLast_ = 0;
     thr_ = opt.absTol / opt.relTol;
-    Vec f0(n);
+    Vec& f0 = K_[0];
     problem.f(t0, y0, f0);
     if (!allFinite(f0)) throw StepFailure{t0, kNonFinite};
-    K_.col(0) = f0;
     fresh_ = true;
     absh_ = initialStep(f0, y0, opt, t0, std::abs(limits.stop() - t0), tab_.pow);
   }
 
   void step() override {
     const int s = tab_.stages;
-    if (!fresh_) K_.col(0) = K_.col(s - 1);  // FSAL
+    if (!fresh_) K_[0].swap(K_[static_cast<std::size_t>(s - 1)]);  // FSAL
     fresh_ = false;
     const double rtol = opt_->relTol;
     const double hmin = StepLimits::hmin(t_);
@@ -66,17 +66,12 @@ class ExplicitRk final : public Stepper {
       tNew = last ? limits_->stop() : t_ + h;
       h = tNew - t_;
       for (int i = 1; i < s; ++i) {
-        yTmp_ = y_;
-        for (int j = 0; j < i; ++j)
-          if (tab_.a[i][j] != 0) yTmp_.noalias() += (h * tab_.a[i][j]) * K_.col(j);
+        combine(y_.data(), h, tab_.a[static_cast<std::size_t>(i)].data(), i, yTmp_.data());
         const double ti = (i == s - 1) ? tNew : t_ + tab_.c[i] * h;
         if (i == s - 1) yNew_ = yTmp_;
-        Eigen::Ref<Vec> ki = K_.col(i);
-        evalInto(ti, yTmp_, ki);
+        problem_->f(ti, yTmp_, K_[static_cast<std::size_t>(i)]);
       }
-      err_.setZero();
-      for (int j = 0; j < s; ++j)
-        if (tab_.e[j] != 0) err_.noalias() += (h * tab_.e[j]) * K_.col(j);
+      combine(nullptr, h, tab_.e.data(), s, err_.data());
       err = errorNorm(err_, y_, yNew_, thr_);
       if (err <= rtol) break;
 
@@ -116,22 +111,33 @@ class ExplicitRk final : public Stepper {
     for (int i = 0; i < tab_.stages; ++i) {
       double w = 0;
       for (int k = tab_.interpDegree - 1; k >= 0; --k) w = (w + tab_.interp[i][k]) * s;
-      if (w != 0) out.noalias() += (hLast_ * w) * K_.col(i);
+      if (w != 0) out.noalias() += (hLast_ * w) * K_[static_cast<std::size_t>(i)];
     }
   }
 
  private:
-  void evalInto(double t, const Vec& y, Eigen::Ref<Vec> out) {
-    problem_->f(t, y, fTmp_);
-    out = fTmp_;
+  // out = base + h sum_{j < m} coef_j K_j, or without base when it is null;
+  // plain loops over the components, skipping zero coefficients.
+  void combine(const double* base, double h, const double* coef, int m, double* out) const {
+    const Eigen::Index n = y_.size();
+    if (base)
+      std::copy(base, base + n, out);
+    else
+      std::fill(out, out + n, 0.0);
+    for (int j = 0; j < m; ++j) {
+      if (coef[j] == 0) continue;
+      const double w = h * coef[j];
+      const double* k = K_[static_cast<std::size_t>(j)].data();
+      for (Eigen::Index q = 0; q < n; ++q) out[q] += w * k[q];
+    }
   }
 
   const RkTableau& tab_;
   const Problem* problem_ = nullptr;
   const ResolvedOptions* opt_ = nullptr;
   const StepLimits* limits_ = nullptr;
-  Mat K_;
-  Vec y_, yPrev_, yNew_, yTmp_, err_, fTmp_;
+  std::vector<Vec> K_;  // stage derivatives
+  Vec y_, yPrev_, yNew_, yTmp_, err_;
   double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;
   bool fresh_ = true;
 };

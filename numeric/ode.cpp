@@ -70,10 +70,11 @@ ResolvedOptions resolve(const OdeOptions& o, const Stepper& stepper, double t0, 
 // Collects output points and forwards them to the output function.
 class Output {
  public:
-  Output(const OutputFcn& fcn, Eigen::Index n) : fcn_(fcn), n_(n) {}
+  Output(const OutputFcn& fcn, Eigen::Index n, StateRows rows) : fcn_(fcn), n_(n), rows_(rows) {}
   // Returns true when the output function asks to stop.
   bool add(double t, const Vec& y, bool first) {
     t_.push_back(t);
+    if (rows_ == StateRows::kLast) r_.clear();
     r_.insert(r_.end(), y.data(), y.data() + n_);
     if (!fcn_) return false;
     return fcn_(t, y, first ? std::string("init") : std::string()) != 0;
@@ -85,14 +86,16 @@ class Output {
     fcn_(t_.back(), y, "done");
   }
   void moveInto(OdeResult& res) {
+    const auto rows = static_cast<Eigen::Index>(r_.size()) / n_;
     res.t = std::move(t_);
     res.r = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
-        r_.data(), static_cast<Eigen::Index>(res.t.size()), n_);
+        r_.data(), rows, n_);
   }
 
  private:
   const OutputFcn& fcn_;
   Eigen::Index n_;
+  StateRows rows_;
   std::vector<double> t_;
   std::vector<double> r_;
 };
@@ -153,7 +156,7 @@ std::unique_ptr<Stepper> makeStepper(std::string_view method) {
 }
 
 OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2> tspan,
-                   const Vec& y0, const OdeOptions& options, LastWarning* warn) {
+                   const Vec& y0, const OdeOptions& options, LastWarning* warn, StateRows rows) {
   const double t0 = tspan[0];
   const double tf = tspan[1];
   const std::string method(stepper.name());
@@ -170,7 +173,7 @@ OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2>
   const ResolvedOptions opt = resolve(options, stepper, t0, tf, problem);
   const StepLimits limits(t0, tf, opt.hmax);
 
-  Output out(options.outputFcn, y0.size());
+  Output out(options.outputFcn, y0.size(), rows);
   bool stop = out.add(t0, y0, true);
   try {
     if (!stop) stepper.start(problem, opt, limits, t0, y0);
@@ -197,11 +200,11 @@ OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2>
 }
 
 OdeResult solveIvp(std::string_view method, const OdeSystem& sys, std::array<double, 2> tspan,
-                   const Vec& y0, const OdeOptions& options, LastWarning* warn) {
+                   const Vec& y0, const OdeOptions& options, LastWarning* warn, StateRows rows) {
   auto stepper = makeStepper(method);
   if (!stepper)
     throw SolverError("Unknown or unavailable initial-value method \"" + std::string(method) + "\".");
-  return solveIvp(*stepper, sys, tspan, y0, options, warn);
+  return solveIvp(*stepper, sys, tspan, y0, options, warn, rows);
 }
 
 }  // namespace qv::numeric

@@ -118,9 +118,13 @@ struct OdeStats {
 
 struct OdeResult {
   std::vector<double> t;  // output times, t0 first, tf last
-  Mat r;                  // one row per time, one column per component
+  Mat r;                  // one row per time (or only the last: StateRows::kLast)
   OdeStats stats;
 };
+
+// Which rows of r a solve keeps: every output point, or only the final state
+// for callers that need just the end and the count of points.
+enum class StateRows { kAll, kLast };
 
 // Step limits and the stop time, owned by the driver and consulted by a
 // stepper at the start of every step attempt. The stop is the end of the span;
@@ -196,10 +200,12 @@ std::unique_ptr<Stepper> makeStepper(std::string_view method);
 
 // Integrates over tspan = {t0, tf} (either direction) with the given stepper.
 OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2> tspan,
-                   const Vec& y0, const OdeOptions& options, LastWarning* warn = nullptr);
+                   const Vec& y0, const OdeOptions& options, LastWarning* warn = nullptr,
+                   StateRows rows = StateRows::kAll);
 
 // Solves with the named method; throws SolverError for an unknown name.
 OdeResult solveIvp(std::string_view method, const OdeSystem& sys, std::array<double, 2> tspan,
-                   const Vec& y0, const OdeOptions& options, LastWarning* warn = nullptr);
+                   const Vec& y0, const OdeOptions& options, LastWarning* warn = nullptr,
+                   StateRows rows = StateRows::kAll);
 
 }  // namespace qv::numeric

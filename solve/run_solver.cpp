@@ -49,7 +49,8 @@ double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOpti
       std::copy(StateValues.begin(), StateValues.end(), y0.data());
       const auto& opts = std::get<numeric::OdeOptions>(options);
       const numeric::OdeResult res =
-          numeric::solveIvp(ODESolver, sys, {t0, tf}, y0, opts, &ctx.lastwarn);
+          numeric::solveIvp(ODESolver, sys, {t0, tf}, y0, opts, &ctx.lastwarn,
+                            numeric::StateRows::kLast);
       const Eigen::Index last = res.r.rows() - 1;
       for (std::size_t i = 0; i < StateValues.size(); ++i)
         StateValues[i] = res.r(last, static_cast<Eigen::Index>(i));

@@ -1,0 +1,133 @@
+// The example run as a whole process (median of repeated runs) against its
+// floor: the start-up of a program that returns at once, plus the model
+// evaluations the run makes times the cost of one, plus the rows it writes
+// times the cost of formatting and writing one.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "example_setup.hpp"
+#include "numeric/text_ops.hpp"
+#include "schedule/recorder.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRuns = 41;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Wall time of one process started in dir.
+double timeProcess(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<char*> argv;
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  pid_t pid;
+  const auto start = Clock::now();
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto stop = Clock::now();
+  fs::current_path(here);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s exited with status %d\n", program.c_str(), WEXITSTATUS(status));
+    std::exit(1);
+  }
+  return seconds(stop - start);
+}
+
+std::size_t lines(const fs::path& file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string l; std::getline(in, l);) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path scratch = fs::temp_directory_path() / ("qv_bench_run_" + std::to_string(getpid()));
+  fs::create_directories(scratch);
+
+  // The whole process on the example.
+  std::vector<double> runs, noops;
+  std::size_t rows = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    const fs::path dir = scratch / std::to_string(k);
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(QV_EXAMPLE_DIR)) fs::copy(e.path(), dir / e.path().filename());
+    runs.push_back(timeProcess(QV_PROGRAM, {"clock", "240"}, dir));
+    rows = lines(dir / "Time.txt");
+    noops.push_back(timeProcess(QV_NOOP, {}, dir));
+    fs::remove_all(dir);
+  }
+
+  // Evaluations the run makes: the same solve in-process.
+  qv::RunContext ctx;
+  qv::bench::setUpExample(ctx);
+  const auto sys = qv::bench::exampleSystem(ctx);
+  const auto opts = qv::numeric::odeset({{"Refine", 1.0}, {"MaxStep", 1.0}, {"RelTol", 1e-6}, {"AbsTol", 1e-9}});
+  const auto res = qv::numeric::solveIvp("ode45", sys, {0, 240}, qv::bench::exampleState(), opts);
+  const double evals = double(res.stats.fevals);
+
+  // Cost of one evaluation of the model as the solver calls it.
+  constexpr int kEvals = 2'000'000;
+  qv::numeric::Vec y = qv::bench::exampleState(), dy(12);
+  auto start = Clock::now();
+  for (int i = 0; i < kEvals; ++i) sys.f(240.0 * i / kEvals, y, dy);
+  const double perEval = seconds(Clock::now() - start) / kEvals;
+
+  // Cost of formatting and writing one recorded row: Time.txt, Data.txt, LD.txt.
+  constexpr int kRows = 200'000;
+  const std::string sink = (scratch / "rows.txt").string();
+  auto f = qv::numeric::fopen(sink, "wt");
+  const double values[12] = {0.5, 0.491766, 0.499863, 0.498524, 0.503795, 0.49177,
+                             0.49983, 0.475128, 0.49556, 0.504295, 0, 0};
+  const double one[1] = {1};
+  start = Clock::now();
+  for (int i = 0; i < kRows; ++i) {
+    const double t[1] = {0.008731 * i};
+    qv::numeric::fprintf(f, "%f\n", t);
+    qv::numeric::writeRow(f, values);
+    qv::numeric::writeRow(f, one);
+  }
+  qv::numeric::fclose(f);
+  const double perRow = seconds(Clock::now() - start) / kRows;
+  fs::remove_all(scratch);
+
+  const double whole = median(runs), startup = median(noops);
+  const double floor = startup + evals * perEval + double(rows) * perRow;
+  std::printf("example run (ode45, 240 h, 12:12 LD, relt 1e-6, abst 1e-9, maxStep 1, refine 1)\n");
+  std::printf("  whole process, median of %d runs : %8.3f ms\n", kRuns, whole * 1e3);
+  std::printf("  floor                            : %8.3f ms\n", floor * 1e3);
+  std::printf("    process that returns at once   : %8.3f ms\n", startup * 1e3);
+  std::printf("    %6.0f evaluations x %6.1f ns  : %8.3f ms\n", evals, perEval * 1e9, evals * perEval * 1e3);
+  std::printf("    %6zu rows x %6.1f ns         : %8.3f ms\n", rows, perRow * 1e9, double(rows) * perRow * 1e3);
+  std::printf("  whole / floor                    : %8.2f (goal <= 1.5)\n", whole / floor);
+  return 0;
+}

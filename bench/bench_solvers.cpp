@@ -1,0 +1,71 @@
+// Right-hand-side throughput and the work of ode45 and ode23 on standard
+// non-stiff problems.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "example_setup.hpp"
+#include "numeric/ode.hpp"
+
+namespace {
+
+using qv::numeric::OdeSystem;
+using qv::numeric::Vec;
+
+// The program's model as the solvers call it (schedule and parameter look-ups,
+// derivatives, output quantities), 12 components.
+void BM_ModelEvaluations(benchmark::State& state) {
+  qv::RunContext ctx;
+  qv::bench::setUpExample(ctx);
+  const OdeSystem sys = qv::bench::exampleSystem(ctx);
+  Vec y = qv::bench::exampleState(), dy(12);
+  double t = 0;
+  for (auto _ : state) {
+    sys.f(t, y, dy);
+    benchmark::DoNotOptimize(dy.data());
+    t += 0.01;
+    if (t > 240) t = 0;
+  }
+  state.counters["evals/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ModelEvaluations);
+
+// Arenstorf orbit, one period (Hairer, Norsett & Wanner, Solving ODEs I).
+OdeSystem arenstorf() {
+  return {[](double, const Vec& y, Vec& dy) {
+            constexpr double mu = 0.012277471, mup = 1 - mu;
+            const double d1 = std::pow((y[0] + mu) * (y[0] + mu) + y[1] * y[1], 1.5);
+            const double d2 = std::pow((y[0] - mup) * (y[0] - mup) + y[1] * y[1], 1.5);
+            dy[0] = y[2];
+            dy[1] = y[3];
+            dy[2] = y[0] + 2 * y[3] - mup * (y[0] + mu) / d1 - mu * (y[0] - mup) / d2;
+            dy[3] = y[1] - 2 * y[2] - mup * y[1] / d1 - mu * y[1] / d2;
+          },
+          {}};
+}
+
+void solveArenstorf(benchmark::State& state, const char* method) {
+  const double relTol = std::pow(10.0, -double(state.range(0)));
+  Vec y0(4);
+  y0 << 0.994, 0, 0, -2.00158510637908252240537862224;
+  const double period = 17.0652165601579625588917206249;
+  const auto opts = qv::numeric::odeset({{"RelTol", relTol}, {"AbsTol", relTol * 1e-3}, {"Refine", 1.0}});
+  qv::numeric::OdeResult res;
+  for (auto _ : state) {
+    res = qv::numeric::solveIvp(method, arenstorf(), {0, period}, y0, opts);
+    benchmark::DoNotOptimize(res.r.data());
+  }
+  const auto last = res.r.row(res.r.rows() - 1);
+  state.counters["steps"] = double(res.stats.steps);
+  state.counters["failed"] = double(res.stats.failed);
+  state.counters["fevals"] = double(res.stats.fevals);
+  state.counters["err"] = std::hypot(last[0] - y0[0], last[1] - y0[1]);
+}
+void BM_Ode45Arenstorf(benchmark::State& state) { solveArenstorf(state, "ode45"); }
+void BM_Ode23Arenstorf(benchmark::State& state) { solveArenstorf(state, "ode23"); }
+BENCHMARK(BM_Ode45Arenstorf)->DenseRange(4, 10, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ode23Arenstorf)->DenseRange(4, 10, 3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
