@@ -322,3 +322,18 @@ TEST(Golden, TheExampleEntrainsToTheLightDarkCycle) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(ReturnMsgFile, WhenItCannotBeWrittenTheProcessReportsOnStandardError) {
+  qv::testing::WorkDir dir;
+  std::filesystem::create_directory(dir.file("ReturnMsg.txt"));
+  const char* argv[] = {"quorvel_99", "clock", "24"};
+  std::ostringstream out, err;
+  EXPECT_THROW(processEntry(3, argv, out, err, dir.path()), std::exception)
+      << "main reports it on standard error with exit status 1";
+}
+
+}  // namespace
+}  // namespace qv
