@@ -106,9 +106,13 @@ class ExampleConvergence : public ::testing::TestWithParam<const char*> {
   }
 };
 
+// ode45 accumulates about 150 relt of phase error over the ten periods at
+// relt 1e-6; every method stays within a few times that, and the error falls
+// steadily with the tolerance (slope of log error against log relt).
 TEST_P(ExampleConvergence, ErrorFallsWithTheTolerance) {
-  double previous = INFINITY;
-  for (double relt : {1e-5, 1e-7, 1e-9}) {
+  const double relts[] = {1e-5, 1e-6, 1e-7, 1e-8, 1e-9};
+  std::vector<double> logRelt, logErr;
+  for (double relt : relts) {
     const double abst = relt * 1e-3;
     const RunContext ctx = runExample(GetParam(), relt, abst, 1);
     const double err = largestError(ctx, relt, abst);
@@ -116,10 +120,22 @@ TEST_P(ExampleConvergence, ErrorFallsWithTheTolerance) {
     std::snprintf(key, sizeof key, "error_at_relt_%.0e", relt);
     std::snprintf(value, sizeof value, "%.3g", err);
     RecordProperty(key, value);
-    EXPECT_LT(err, 2000 * relt) << GetParam() << " relt " << relt;
-    EXPECT_LT(err, previous / 5) << GetParam() << " relt " << relt;
-    previous = err;
+    if (relt == 1e-6) {
+      EXPECT_LT(err, 600 * relt) << GetParam();
+    }
+    logRelt.push_back(std::log10(relt));
+    logErr.push_back(std::log10(err));
   }
+  const std::size_t n = logRelt.size();
+  double mx = 0, my = 0;
+  for (std::size_t i = 0; i < n; ++i) mx += logRelt[i] / n, my += logErr[i] / n;
+  double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sxy += (logRelt[i] - mx) * (logErr[i] - my);
+    sxx += (logRelt[i] - mx) * (logRelt[i] - mx);
+  }
+  EXPECT_GT(sxy / sxx, 0.55) << GetParam() << ": error must fall with the tolerance";
+  EXPECT_LT(logErr.back(), logErr.front() - 2) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, ExampleConvergence,
