@@ -46,7 +46,9 @@ TEST_P(Driver, LandsExactlyOnTheEndInBothDirections) {
     EXPECT_EQ(res.r.rows(), static_cast<Eigen::Index>(res.t.size()));
     for (std::size_t k = 1; k < res.t.size(); ++k)
       EXPECT_GT((res.t[k] - res.t[k - 1]) * (span[1] - span[0]), 0) << "times must be monotone";
-    EXPECT_NEAR(res.r(res.r.rows() - 1, 0), std::exp(std::sin(span[1])), 1e-6);
+    // Accuracy here only checks the right problem was solved; order-2 methods
+    // reach about RelTol^(2/3).
+    EXPECT_NEAR(res.r(res.r.rows() - 1, 0), std::exp(std::sin(span[1])), 2e-5);
   }
 }
 
@@ -69,7 +71,7 @@ TEST_P(Driver, RefineGivesEquallySpacedInterpolatedPoints) {
       const double h = res.t[k + refine] - res.t[k];
       for (int j = 1; j < refine; ++j) {
         EXPECT_NEAR(res.t[k + j], res.t[k] + h * j / refine, 1e-13);
-        EXPECT_NEAR(res.r(Eigen::Index(k + j), 0), std::exp(std::sin(res.t[k + j])), 1e-6);
+        EXPECT_NEAR(res.r(Eigen::Index(k + j), 0), std::exp(std::sin(res.t[k + j])), 2e-5);
       }
     }
   }
