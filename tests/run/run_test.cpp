@@ -55,9 +55,10 @@ TEST(TimeGrid, PreallocatedRows) {
 
 // The example run in-process, with the recorded tables kept in full precision.
 RunContext runExample(const std::string& solver, double relt, double abst, int refine,
-                      const std::string& stpt = "") {
+                      const std::string& stpt = "", bool stiff = false) {
   WorkDir dir;
   qv::testing::writeExample(dir, qv::testing::settingsText(solver, relt, abst, 1, refine));
+  if (stiff) dir.write("Params.txt", qv::testing::kStiffExampleParams);
   if (!stpt.empty()) dir.write("clock.stpt", stpt);
   RunContext ctx;
   ctx.dir = dir.path();
@@ -78,18 +79,23 @@ struct Reference {
   }
 };
 
-// Largest error over the recorded rows against a reference at RelTol 1e-12,
-// integrated from row to row, scaled by max(|y|, abst / relt).
-double largestError(const RunContext& run, double relt, double abst) {
+// Largest error over the recorded rows (every `stride`-th) against a
+// reference integrated from row to row with `method` at RelTol `refTol`,
+// scaled by max(|y|, abst / relt).
+double largestError(const RunContext& run, double relt, double abst, const char* method = "ode45",
+                    double refTol = 1e-12, std::size_t stride = 1) {
   const RunState& s = run.state;
   Reference ref(run);
+  ref.sys.jacobian = [&ref](double t, const numeric::Vec& y, numeric::Mat& J) {
+    equationsJacobian(ref.ctx, t, y, J);
+  };
   numeric::Vec y(12);
   for (int k = 0; k < 12; ++k) y[k] = s.RESULTS(0, k);
-  const auto tight = numeric::odeset({{"RelTol", 1e-12}, {"AbsTol", 1e-15}, {"MaxStep", 1.0}});
+  const auto tight = numeric::odeset({{"RelTol", refTol}, {"AbsTol", refTol * 1e-3}, {"MaxStep", 1.0}});
   double worst = 0;
-  for (std::size_t r = 1; r < s.TIME_POINTS.rows(); ++r) {
-    const double t0 = s.TIME_POINTS(r - 1, 0), t1 = s.TIME_POINTS(r, 0);
-    const auto res = numeric::solveIvp("ode45", ref.sys, {t0, t1}, y, tight);
+  for (std::size_t r = stride, prev = 0; r < s.TIME_POINTS.rows(); prev = r, r += stride) {
+    const double t0 = s.TIME_POINTS(prev, 0), t1 = s.TIME_POINTS(r, 0);
+    const auto res = numeric::solveIvp(method, ref.sys, {t0, t1}, y, tight);
     for (int k = 0; k < 12; ++k) {
       y[k] = res.r(res.r.rows() - 1, k);
       const double scale = std::max(std::abs(y[k]), abst / relt);
@@ -141,6 +147,30 @@ TEST_P(ExampleConvergence, ErrorFallsWithTheTolerance) {
 INSTANTIATE_TEST_SUITE_P(AllMethods, ExampleConvergence,
                          ::testing::Values("ode45", "ode23", "ode113", "ode15s", "ode23s", "ode23t",
                                            "ode23tb"));
+
+// The stiff example (eight transfer rates times 1000): the stiff methods finish
+// and converge to a tight ode15s reference, compared at about 300 rows.
+class StiffExampleConvergence : public ExampleConvergence {};
+
+TEST_P(StiffExampleConvergence, ErrorFallsWithTheTolerance) {
+  double previous = INFINITY;
+  for (double relt : {1e-4, 1e-5, 1e-6, 1e-7}) {
+    const double abst = relt * 1e-3;
+    const RunContext ctx = runExample(GetParam(), relt, abst, 1, "", true);
+    const std::size_t stride = std::max<std::size_t>(1, ctx.state.TIME_POINTS.rows() / 300);
+    const double err = largestError(ctx, relt, abst, "ode15s", 1e-11, stride);
+    char key[32], value[32];
+    std::snprintf(key, sizeof key, "error_at_relt_%.0e", relt);
+    std::snprintf(value, sizeof value, "%.3g", err);
+    RecordProperty(key, value);
+    EXPECT_LT(err, 3000 * relt) << GetParam() << " relt " << relt;
+    EXPECT_LT(err, previous / 2) << GetParam() << " relt " << relt;
+    previous = err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StiffMethods, StiffExampleConvergence,
+                         ::testing::Values("ode15s", "ode23s", "ode23t", "ode23tb"));
 
 TEST(RecordedRows, InterpolatedRowsHoldTheValuesAtTheirOwnTime) {
   // Code 22 depends on light, y8 and P40; P40 is perturbed in a window.

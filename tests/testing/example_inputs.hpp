@@ -11,6 +11,10 @@ namespace qv::testing {
 inline const char* kExampleParams =
     "1.1 1 4 1 0.2 0.01 0.9 8 2 1 2 0.01 8 2 1 2 0.01 1.2 0.6 2.2 0.2 0.01 1 1 4 0.7 0.2 0.01 "
     "0.9 8 2 1 2 0.01 8 2 1 2 0.01 3 0.2 0.01 1.2 0.2 0.01 0.01 0 0 0 0\n";
+// The same with P8, P10, P13, P15, P30, P32, P35, P37 times 1000: stiff.
+inline const char* kStiffExampleParams =
+    "1.1 1 4 1 0.2 0.01 0.9 8000 2 1000 2 0.01 8000 2 1000 2 0.01 1.2 0.6 2.2 0.2 0.01 1 1 4 0.7 "
+    "0.2 0.01 0.9 8000 2 1000 2 0.01 8000 2 1000 2 0.01 3 0.2 0.01 1.2 0.2 0.01 0.01 0 0 0 0\n";
 inline const char* kExampleStates = "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0 0\n";
 inline const char* kExampleOps = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n25\n29\n";
 
