@@ -1,0 +1,318 @@
+// ode23tb, TR-BDF2: observed order, the coefficients, error constant and
+// estimator, the piecewise cubic Hermite interpolant, stiff reference problems
+// with analytic and finite-difference Jacobians, and backward integration.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "numeric/implicit_common.hpp"
+#include "numeric/ode.hpp"
+#include "numeric/steppers.hpp"
+
+namespace qv::numeric {
+namespace {
+
+constexpr const char* kMethod = "ode23tb";
+
+Vec vec(std::initializer_list<double> v) {
+  Vec r(static_cast<Eigen::Index>(v.size()));
+  Eigen::Index i = 0;
+  for (double x : v) r[i++] = x;
+  return r;
+}
+
+// y' = A (y - phi(t)) + phi'(t) with phi = (sin 2t, cos t) and y(0) = phi(0):
+// the solution is phi. With stiffness lambda the first row decays at -lambda.
+Vec phi(double t) { return vec({std::sin(2 * t), std::cos(t)}); }
+OdeSystem forcedLinear(double lambda) {
+  Mat A(2, 2);
+  A << -lambda, 1, -1, -1;
+  return {[A](double t, const Vec& y, Vec& dy) {
+            dy = A * (y - phi(t)) + vec({2 * std::cos(2 * t), -std::sin(t)});
+          },
+          [A](double, const Vec&, Mat& J) { J = A; }};
+}
+
+// y0' = cos(t) y0, y1' = -y1^2 from (1, 1): y = (exp(sin t), 1 / (1 + t)).
+OdeSystem expSinAndDecay() {
+  return {[](double t, const Vec& y, Vec& dy) {
+            dy[0] = std::cos(t) * y[0];
+            dy[1] = -y[1] * y[1];
+          },
+          [](double t, const Vec& y, Mat& J) { J << std::cos(t), 0, 0, -2 * y[1]; }};
+}
+Vec expSinAndDecayExact(double t) { return vec({std::exp(std::sin(t)), 1 / (1 + t)}); }
+
+TEST(Ode23tbOrder, GlobalErrorFallsFourfoldWhenTheFixedStepHalves) {
+  // A tolerance no step can fail, so MaxStep fixes the step; the problem is
+  // linear with an exact Jacobian, so Newton solves each step exactly.
+  std::vector<double> errs;
+  for (int n : {20, 40, 80, 160}) {
+    auto res = solveIvp(kMethod, forcedLinear(5), {0, 2}, phi(0),
+                        odeset({{"RelTol", 1e2}, {"AbsTol", 1e2}, {"MaxStep", 2.0 / n}}));
+    ASSERT_EQ(res.stats.steps, n);
+    ASSERT_EQ(res.stats.failed, 0);
+    errs.push_back((res.r.row(res.r.rows() - 1).transpose() - phi(2)).cwiseAbs().maxCoeff());
+  }
+  for (std::size_t k = 0; k + 1 < errs.size(); ++k)
+    EXPECT_NEAR(std::log2(errs[k] / errs[k + 1]), 2.0, 0.05) << "halving " << k;
+}
+
+TEST(Ode23tbOrder, StepsGrowLikeTolToTheMinusOneThirdAndErrorFollows) {
+  // Local error ~ h^3 against RelTol: steps ~ tol^(-1/3), and the global error
+  // (steps times local error) ~ tol^(2/3).
+  std::vector<double> lt, ls, le;
+  for (double tol : {1e-4, 1e-5, 1e-6, 1e-7, 1e-8}) {
+    auto res = solveIvp(kMethod, expSinAndDecay(), {0, 10}, vec({1, 1}),
+                        odeset({{"RelTol", tol}, {"AbsTol", tol * 1e-3}}));
+    const double err =
+        (res.r.row(res.r.rows() - 1).transpose() - expSinAndDecayExact(10)).cwiseAbs().maxCoeff();
+    EXPECT_LT(err, 0.3 * std::pow(tol, 2.0 / 3)) << "tol " << tol;
+    lt.push_back(std::log(tol));
+    ls.push_back(std::log(double(res.stats.steps)));
+    le.push_back(std::log(err));
+  }
+  auto slope = [&](const std::vector<double>& y) {
+    const double n = double(lt.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < lt.size(); ++i) {
+      sx += lt[i];
+      sy += y[i];
+      sxx += lt[i] * lt[i];
+      sxy += lt[i] * y[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  };
+  EXPECT_NEAR(slope(ls), -1.0 / 3, 0.03);
+  EXPECT_NEAR(slope(le), 2.0 / 3, 0.2);
+}
+
+TEST(Ode23tbCoefficients, GammaGivesBothStagesOneImplicitCoefficient) {
+  constexpr double g = kTrBdf2Gamma;
+  EXPECT_DOUBLE_EQ(g, 2 - std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(kTrBdf2D, g / 2);
+  EXPECT_DOUBLE_EQ(kTrBdf2D, (1 - g) / (2 - g));
+  EXPECT_NEAR(kTrBdf2D, 1 - 1 / std::sqrt(2.0), 1e-16);
+  // The BDF2 stage y1 = A y_g - B y0 + D h f1 through t = 0, g, 1 is exact
+  // for 1, t and t^2.
+  EXPECT_NEAR(kTrBdf2A - kTrBdf2B, 1, 1e-15);
+  EXPECT_NEAR(kTrBdf2A * g + kTrBdf2D, 1, 1e-15);
+  EXPECT_NEAR(kTrBdf2A * g * g + 2 * kTrBdf2D, 1, 1e-15);
+  EXPECT_NEAR(kTrBdf2ErrorConstant, -0.0404401145198, 1e-12);
+}
+
+// One exact TR-BDF2 step of size h on y' = y from y(0) = 1: the problem is
+// linear with its exact Jacobian, and no step fails at this tolerance, so
+// MaxStep fixes h.
+double oneStepOnGrowth(double h) {
+  OdeSystem grow{[](double, const Vec& y, Vec& dy) { dy = y; },
+                 [](double, const Vec&, Mat& J) { J.setIdentity(); }};
+  OdeStats stats;
+  Problem problem(grow, stats, nullptr);
+  ResolvedOptions opt;
+  opt.relTol = 1e2;
+  opt.absTol = 1e2;
+  opt.hmax = h;
+  StepLimits limits(0, 1, h);
+  auto stepper = makeOde23tb();
+  stepper->start(problem, opt, limits, 0, vec({1}));
+  stepper->step();
+  EXPECT_DOUBLE_EQ(stepper->t(), h);
+  return stepper->y()[0];
+}
+
+TEST(Ode23tbCoefficients, ErrorConstantAndEstimatorAgainstOneStep) {
+  // y_exact - y_num -> C h^3 y''' with y''' = 1, and the estimator, fed the
+  // exact f at 0, gamma h and h, predicts that difference.
+  for (double h : {1e-2, 2e-3}) {
+    const double trueError = std::exp(h) - oneStepOnGrowth(h);
+    EXPECT_NEAR(trueError / (h * h * h) / kTrBdf2ErrorConstant, 1.0, 2 * h) << "h " << h;
+    Vec est(1);
+    trBdf2ErrorEstimate(h, vec({1}), vec({std::exp(kTrBdf2Gamma * h)}), vec({std::exp(h)}), est);
+    EXPECT_NEAR(est[0] / trueError, 1.0, 2 * h) << "h " << h;
+  }
+}
+
+TEST(Ode23tbCoefficients, EstimatorIsExactForCubics) {
+  // y = t^3 from t0: y''' = 6, so the estimate is 6 C h^3 in either direction.
+  auto f = [](double t) { return vec({3 * t * t, -3 * t * t}); };
+  Vec est(2);
+  for (double t0 : {0.0, 0.4, -1.0})
+    for (double h : {0.1, -0.3, 1.0}) {
+      trBdf2ErrorEstimate(h, f(t0), f(t0 + kTrBdf2Gamma * h), f(t0 + h), est);
+      const double expected = 6 * kTrBdf2ErrorConstant * h * h * h;
+      EXPECT_NEAR(est[0], expected, 1e-13) << "t0 " << t0 << " h " << h;
+      EXPECT_NEAR(est[1], -expected, 1e-13) << "t0 " << t0 << " h " << h;
+    }
+}
+
+// Runs a few steps of the stepper itself and checks its interpolant over
+// each: it reproduces both ends, stays within the local error of the local
+// solution, and its slope is continuous at the inner point t + gamma h and
+// from step to step.
+TEST(Ode23tbInterpolant, MatchesStepEndsLocalSolutionAndIsC1) {
+  const OdeSystem sys = expSinAndDecay();
+  OdeStats stats;
+  Problem problem(sys, stats, nullptr);
+  ResolvedOptions opt;
+  opt.relTol = 1e-5;
+  opt.absTol = 1e-8;
+  opt.hmax = 10;
+  StepLimits limits(0, 10, opt.hmax);
+  auto stepper = makeOde23tb();
+  stepper->start(problem, opt, limits, 0, vec({1, 1}));
+  Vec a(2), b(2), c(2), q(2);
+  // Slope at t from the interpolant on one side of t: the side of t - d.
+  auto slopeAt = [&](double t, double d) {
+    stepper->interpolate(t, a);
+    stepper->interpolate(t - d, b);
+    stepper->interpolate(t - 2 * d, c);
+    return Vec((3 * a - 4 * b + c) / (2 * d));
+  };
+  Vec leftSlope(2);
+  for (int k = 0; k < 40; ++k) {
+    const double t0 = stepper->t();
+    const Vec y0 = stepper->y();
+    stepper->step();
+    const double t1 = stepper->t();
+    const double h = t1 - t0;
+    stepper->interpolate(t0, q);
+    EXPECT_LE((q - y0).cwiseAbs().maxCoeff(), 1e-15) << "step " << k;
+    stepper->interpolate(t1, q);
+    EXPECT_LE((q - stepper->y()).cwiseAbs().maxCoeff(), 1e-14) << "step " << k;
+    for (double s : {0.3, 0.7}) {
+      const double t = t0 + s * h;
+      stepper->interpolate(t, q);
+      const Vec local = vec({y0[0] * std::exp(std::sin(t) - std::sin(t0)), 1 / (1 / y0[1] + t - t0)});
+      EXPECT_LE((q - local).cwiseAbs().maxCoeff(), 2 * opt.relTol * local.cwiseAbs().maxCoeff())
+          << "step " << k << " s " << s;
+    }
+    const double tg = t0 + kTrBdf2Gamma * h;
+    EXPECT_LE((slopeAt(tg, 1e-3 * h) - slopeAt(tg, -1e-3 * h)).cwiseAbs().maxCoeff(), 1e-6)
+        << "step " << k;
+    // The start slope of this step, from one side, against the end slope of
+    // the last step from the other.
+    const Vec rightSlope = slopeAt(t0, -1e-3 * h);
+    if (k > 0) {
+      EXPECT_LE((rightSlope - leftSlope).cwiseAbs().maxCoeff(), 1e-6) << "step " << k;
+    }
+    leftSlope = slopeAt(t1, 1e-3 * h);
+  }
+}
+
+// Robertson's chemical kinetics (Robertson 1966) to t = 4e5.
+OdeSystem robertson(bool analytic) {
+  OdeSystem sys{[](double, const Vec& y, Vec& dy) {
+                  dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
+                  dy[2] = 3e7 * y[1] * y[1];
+                  dy[1] = -dy[0] - dy[2];
+                },
+                [](double, const Vec& y, Mat& J) {
+                  J << -0.04, 1e4 * y[2], 1e4 * y[1], 0.04, -1e4 * y[2] - 6e7 * y[1], -1e4 * y[1],
+                      0, 6e7 * y[1], 0;
+                }};
+  if (!analytic) sys.jacobian = {};
+  return sys;
+}
+
+// Van der Pol, mu = 1000: y0'' = mu (1 - y0^2) y0' - y0 from (2, 0) over [0, 3000].
+OdeSystem vanDerPol(bool analytic) {
+  constexpr double mu = 1000;
+  OdeSystem sys{[](double, const Vec& y, Vec& dy) {
+                  dy[0] = y[1];
+                  dy[1] = mu * (1 - y[0] * y[0]) * y[1] - y[0];
+                },
+                [](double, const Vec& y, Mat& J) {
+                  J << 0, 1, -2 * mu * y[0] * y[1] - 1, mu * (1 - y[0] * y[0]);
+                }};
+  if (!analytic) sys.jacobian = {};
+  return sys;
+}
+
+// References: SciPy 1.x solve_ivp, method "Radau", rtol 1e-12 (Robertson:
+// atol 1e-20; van der Pol: atol 1e-12), with the analytic Jacobians above.
+const double kRobertsonAt4e5[3] = {0.0049382745209806062, 1.9849940879546988e-08,
+                                     0.99506170562907648};
+const double kVanDerPolAt3000[2] = {-1.5106069367598429, 0.0011783800006963034};
+
+struct StiffCase {
+  const char* problem;  // "robertson" or "vdp"
+  double relTol;
+  bool analyticJacobian;
+  long maxSteps;
+  long maxFevals;
+  double maxRelError;  // largest relative error of any component at the end
+};
+
+void PrintTo(const StiffCase& c, std::ostream* os) {
+  *os << c.problem << " RelTol " << c.relTol << (c.analyticJacobian ? " analytic J" : " numerical J");
+}
+
+std::string caseName(const ::testing::TestParamInfo<StiffCase>& info) {
+  const StiffCase& c = info.param;
+  return std::string(c.problem) + "_RelTol1em" + std::to_string(int(std::lround(-std::log10(c.relTol)))) +
+         (c.analyticJacobian ? "_analytic" : "_numjac");
+}
+
+class Ode23tbStiff : public ::testing::TestWithParam<StiffCase> {};
+
+TEST_P(Ode23tbStiff, MeetsTheReferenceWithinABoundedWork) {
+  const StiffCase& c = GetParam();
+  const bool rob = std::string(c.problem) == "robertson";
+  const OdeSystem sys = rob ? robertson(c.analyticJacobian) : vanDerPol(c.analyticJacobian);
+  const Vec y0 = rob ? vec({1, 0, 0}) : vec({2, 0});
+  const double tf = rob ? 4e5 : 3000;
+  const double absTol = rob ? 1e-12 : c.relTol * 1e-3;
+  const double* ref = rob ? kRobertsonAt4e5 : kVanDerPolAt3000;
+  auto res = solveIvp(kMethod, sys, {0, tf}, y0, odeset({{"RelTol", c.relTol}, {"AbsTol", absTol}}));
+  double relErr = 0;
+  for (Eigen::Index i = 0; i < y0.size(); ++i)
+    relErr = std::max(relErr, std::abs(res.r(res.r.rows() - 1, i) / ref[i] - 1));
+  EXPECT_LE(relErr, c.maxRelError);
+  EXPECT_LE(res.stats.steps, c.maxSteps);
+  EXPECT_LE(res.stats.fevals, c.maxFevals);
+  // The Jacobian is kept from step to step, not re-formed on every one.
+  EXPECT_LE(5 * res.stats.jacobians, res.stats.steps);
+  EXPECT_EQ(res.t.back(), tf);
+}
+
+// Bounds about 1.3 times the work and 3 times the error observed. The error
+// is global: an order-2 method's grows like RelTol^(2/3).
+INSTANTIATE_TEST_SUITE_P(ReferenceProblems, Ode23tbStiff,
+                         ::testing::Values(StiffCase{"robertson", 1e-3, true, 335, 1310, 2.1e-2},
+                                           StiffCase{"robertson", 1e-4, true, 320, 1240, 2.2e-3},
+                                           StiffCase{"robertson", 1e-5, true, 600, 2260, 5.4e-4},
+                                           StiffCase{"robertson", 1e-6, true, 1150, 4240, 1.3e-4},
+                                           StiffCase{"vdp", 1e-3, true, 700, 3560, 3.8e-2},
+                                           StiffCase{"vdp", 1e-4, true, 1470, 5320, 1.8e-2},
+                                           StiffCase{"vdp", 1e-5, true, 3170, 10930, 3.6e-3},
+                                           StiffCase{"vdp", 1e-6, true, 6900, 23300, 7.3e-4},
+                                           StiffCase{"robertson", 1e-3, false, 335, 1340, 2.1e-2},
+                                           StiffCase{"robertson", 1e-6, false, 1150, 4280, 1.3e-4},
+                                           StiffCase{"vdp", 1e-4, false, 1470, 5450, 1.8e-2}),
+                         caseName);
+
+TEST(Ode23tbBackward, StiffDecayTowardsTheStartIsFollowedWithFewSteps) {
+  // Integrating from t = 2 down to 0 with A's first eigenvalue at +lambda
+  // makes the backward problem stiff and stable; an explicit method would
+  // need some lambda * 2 / 3 steps. The slow mode grows by about e^2 on the
+  // way back, so the error allowed is larger than forward.
+  constexpr double lambda = 1e4;
+  OdeSystem sys = forcedLinear(-lambda);
+  for (double tol : {1e-3, 1e-5}) {
+    auto res = solveIvp(kMethod, sys, {2, 0}, phi(2), odeset({{"RelTol", tol}, {"AbsTol", tol * 1e-3}}));
+    EXPECT_EQ(res.t.back(), 0);
+    EXPECT_LT(res.stats.steps, tol > 1e-4 ? 30 : 100) << "tol " << tol;
+    EXPECT_LT((res.r.row(res.r.rows() - 1).transpose() - phi(0)).cwiseAbs().maxCoeff(),
+              1.5 * std::pow(tol, 2.0 / 3))
+        << "tol " << tol;
+    for (std::size_t k = 1; k < res.t.size(); ++k) ASSERT_LT(res.t[k], res.t[k - 1]);
+  }
+}
+
+}  // namespace
+}  // namespace qv::numeric
