@@ -8,10 +8,10 @@
 // of the interpolant and the estimate is doubled, since that point is itself
 // only accurate to the local error. The estimate is then filtered through
 // (I - (h/2) J)^-1: the trapezoidal rule damps stiff components only weakly,
-// so their f values alternate from step to step and their raw divided
-// differences would reject steps that are perfectly accurate. Filtering
-// scales stiff components by about 2 / (h |lambda|) and leaves non-stiff ones
-// as they are; it costs one solve with the LU already at hand.
+// so they alternate slightly from step to step, and the divided differences
+// of their f values magnify that alternation by h |lambda|. Filtering scales
+// stiff components by about 2 / (h |lambda|) and leaves non-stiff ones as
+// they are; it costs one solve with the LU already at hand.
 //
 // The Newton iteration starts from the polynomial through the last three
 // solution values (see predict()).
