@@ -72,10 +72,6 @@ void derivatives(const double* y, const double* P, double L, double* dydt) {
   dydt[11] = P[47] - saturable(P[25], y12, P[26]) - P[27] * y12;
 }
 
-bool isOutputCode(double code) {
-  return code >= 1 && code <= kOutputCodes && static_cast<double>(static_cast<int>(code)) == code;
-}
-
 double outputQuantity(int code, const double* y, const double* P, double L) {
   switch (code) {
     case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:

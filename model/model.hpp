@@ -26,7 +26,10 @@ constexpr int kOutputCodes = 32;
 void derivatives(const double* y, const double* P, double L, double* dydt);
 
 // True for the whole numbers 1..32; false for anything else, NaN included.
-bool isOutputCode(double code);
+// Inline: it runs for every output column of every evaluation.
+inline bool isOutputCode(double code) {
+  return code >= 1 && code <= kOutputCodes && static_cast<double>(static_cast<int>(code)) == code;
+}
 
 // The quantity of output code 1..32 at (y, P, L):
 //   1..10 y1..y10;  25 y11;  29 y12;

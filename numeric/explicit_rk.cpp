@@ -118,7 +118,7 @@ class ExplicitRk final : public Stepper {
  private:
   // out = base + h sum_{j < m} coef_j K_j, or without base when it is null;
   // plain loops over the components, skipping zero coefficients.
-  void combine(const double* base, double h, const double* coef, int m, double* out) const {
+  void combine(const double* base, double h, const double* coef, int m, double* __restrict out) const {
     const Eigen::Index n = y_.size();
     if (base)
       std::copy(base, base + n, out);
@@ -127,7 +127,7 @@ class ExplicitRk final : public Stepper {
     for (int j = 0; j < m; ++j) {
       if (coef[j] == 0) continue;
       const double w = h * coef[j];
-      const double* k = K_[static_cast<std::size_t>(j)].data();
+      const double* __restrict k = K_[static_cast<std::size_t>(j)].data();
       for (Eigen::Index q = 0; q < n; ++q) out[q] += w * k[q];
     }
   }
