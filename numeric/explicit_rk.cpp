@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "numeric/ivp_common.hpp"
+#include "numeric/step_control.hpp"
 #include "numeric/steppers.hpp"
 
 namespace qv::numeric {
 
 namespace {
 
-constexpr double kSafety = 0.8;          // shrink target on the first rejection
-constexpr double kGrowthSafety = 1.25;   // 1 / kSafety, on acceptance
-constexpr double kGrowthTest = 0.2;      // below this the step grows by kMaxGrowth
-constexpr double kMaxGrowth = 5;
-constexpr double kLaterRejectFactor = 0.5;
 
 class ExplicitRk final : public Stepper {
  public:
@@ -77,15 +73,8 @@ class ExplicitRk final : public Stepper {
 
       ++problem_->stats().failed;
       if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFinite : kTooSmallStep};
-      if (noFailed) {
-        noFailed = false;
-        const double shrink =
-            std::isinf(err) ? tab_.firstRejectFloor
-                            : std::max(tab_.firstRejectFloor, kSafety * std::pow(rtol / err, tab_.pow));
-        absh_ = std::max(hmin, absh_ * shrink);
-      } else {
-        absh_ = std::max(hmin, kLaterRejectFactor * absh_);
-      }
+      absh_ = shrinkAfterRejection(absh_, err, rtol, tab_.pow, tab_.firstRejectFloor, noFailed, hmin);
+      noFailed = false;
       h = limits_->tdir() * absh_;
       last = false;
     }
@@ -95,10 +84,7 @@ class ExplicitRk final : public Stepper {
     y_ = yNew_;
     t_ = tNew;
     hLast_ = h;
-    if (noFailed) {
-      const double temp = kGrowthSafety * std::pow(err / rtol, tab_.pow);
-      absh_ = temp > kGrowthTest ? absh_ / temp : kMaxGrowth * absh_;
-    }
+    if (noFailed) absh_ = growAfterAcceptance(absh_, err, rtol, tab_.pow);
   }
 
   double t() const override { return t_; }

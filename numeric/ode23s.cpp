@@ -10,6 +10,7 @@
 #include "numeric/iteration_matrix.hpp"
 #include "numeric/ivp_common.hpp"
 #include "numeric/numjac.hpp"
+#include "numeric/step_control.hpp"
 #include "numeric/steppers.hpp"
 
 namespace qv::numeric {
@@ -23,12 +24,7 @@ constexpr double kOneMinus2d = 1 - 2 * kD;        // normalises the interpolant'
 const double kSqrtEps =
     std::sqrt(std::numeric_limits<double>::epsilon());  // relative increment in t
 constexpr double kPow = 1.0 / 3;                        // 1 / (order of the error estimate + 1)
-constexpr double kSafety = 0.8;                         // shrink target on the first rejection
-constexpr double kGrowthSafety = 1.25;                  // 1 / kSafety, on acceptance
-constexpr double kGrowthTest = 0.2;                     // below this the step grows by kMaxGrowth
-constexpr double kMaxGrowth = 5;
 constexpr double kFirstRejectFloor = 0.5;   // smallest shrink factor on a step's first rejection
-constexpr double kLaterRejectFactor = 0.5;  // later rejections, and a singular W, halve the step
 constexpr const char* kJacobianNonFinite = "the Jacobian is not finite (NaN or Inf)";
 
 class Ode23s final : public Stepper {
@@ -91,14 +87,8 @@ class Ode23s final : public Stepper {
       ++stats.failed;
       if (absh_ <= hmin)
         throw StepFailure{t_, factored && std::isinf(err) ? kNonFinite : kTooSmallStep};
-      if (noFailed && factored) {
-        const double shrink =
-            std::isinf(err) ? kFirstRejectFloor
-                            : std::max(kFirstRejectFloor, kSafety * std::pow(rtol / err, kPow));
-        absh_ = std::max(hmin, absh_ * shrink);
-      } else {
-        absh_ = std::max(hmin, kLaterRejectFactor * absh_);
-      }
+      // A singular W halves the step like a later rejection.
+      absh_ = shrinkAfterRejection(absh_, err, rtol, kPow, kFirstRejectFloor, noFailed && factored, hmin);
       noFailed = false;
       h = limits_->tdir() * absh_;
       last = false;
@@ -110,10 +100,7 @@ class Ode23s final : public Stepper {
     f0_ = f2_;  // FSAL
     t_ = tNew;
     hLast_ = h;
-    if (noFailed) {
-      const double temp = kGrowthSafety * std::pow(err / rtol, kPow);
-      absh_ = temp > kGrowthTest ? absh_ / temp : kMaxGrowth * absh_;
-    }
+    if (noFailed) absh_ = growAfterAcceptance(absh_, err, rtol, kPow);
   }
 
   double t() const override { return t_; }

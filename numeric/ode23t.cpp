@@ -19,6 +19,7 @@
 
 #include "numeric/implicit_common.hpp"
 #include "numeric/ivp_common.hpp"
+#include "numeric/step_control.hpp"
 #include "numeric/steppers.hpp"
 
 namespace qv::numeric {
@@ -26,10 +27,6 @@ namespace qv::numeric {
 namespace {
 
 constexpr double kPow = 1.0 / 3;           // 1 / (order + 1) of the local error
-constexpr double kSafety = 0.8;            // shrink target on the first rejection
-constexpr double kGrowthSafety = 1.25;     // 1 / kSafety, on acceptance
-constexpr double kGrowthTest = 0.2;        // below this the step grows by kMaxGrowth
-constexpr double kMaxGrowth = 5;
 constexpr double kRejectFloor = 0.5;       // smallest shrink on a first rejection; later ones halve
 constexpr double kNewtonShrink = 0.3;      // step factor after Newton fails with a fresh J
 constexpr double kFirstStepSafety = 2;     // distrust of the midpoint estimate on the first step
@@ -114,14 +111,8 @@ class Ode23t final : public Stepper {
 
       ++problem_->stats().failed;
       if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFinite : kTooSmallStep};
-      if (!errorFailed) {
-        errorFailed = true;
-        const double shrink =
-            std::isinf(err) ? kRejectFloor : std::max(kRejectFloor, kSafety * std::pow(rtol / err, kPow));
-        absh_ = std::max(hmin, absh_ * shrink);
-      } else {
-        absh_ = std::max(hmin, kRejectFloor * absh_);
-      }
+      absh_ = shrinkAfterRejection(absh_, err, rtol, kPow, kRejectFloor, !errorFailed, hmin);
+      errorFailed = true;
       h = limits_->tdir() * absh_;
       last = false;
     }
@@ -138,10 +129,7 @@ class Ode23t final : public Stepper {
     t_ = tNew;
     hPrev_ = h;
     if (history_ < 2) ++history_;
-    if (!errorFailed && !newtonFailed) {
-      const double temp = kGrowthSafety * std::pow(err / rtol, kPow);
-      absh_ = temp > kGrowthTest ? absh_ / temp : kMaxGrowth * absh_;
-    }
+    if (!errorFailed && !newtonFailed) absh_ = growAfterAcceptance(absh_, err, rtol, kPow);
   }
 
   double t() const override { return t_; }
