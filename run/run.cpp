@@ -33,7 +33,7 @@ numeric::Table buildTimespans(const std::vector<StatePerturbation>& pets, double
 }
 
 std::size_t preallocatedRows(double tmax) {
-  const double rows = std::trunc(tmax * kPointsPerDay / 24);
+  const double rows = std::trunc(tmax * PointsPerDay / 24);
   return rows > 0 ? static_cast<std::size_t>(rows) : 0;
 }
 
@@ -99,13 +99,13 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   s.PARAM_VALS = ReadParamValues(ctx.file("Params.txt"));
   std::vector<double> State_Vals = ReadStateValues(ctx.file("States.txt"));
   // 8-10: schedules and Vern.txt.
-  if (auto ld = readLightSchedule(ctx.file("LD.txt"))) {
+  if (auto ld = ReadLDSchedule(ctx.file("LD.txt"))) {
     s.LD_DEF = std::move(ld->def);
     s.HAS_LD = ld->has;
   } else {
     s.HAS_LD = 0;
   }
-  if (auto temp = readTempSchedule(ctx.file("Temp.txt"))) {
+  if (auto temp = ReadTempSchedule(ctx.file("Temp.txt"))) {
     s.TEMP_DEF = std::move(*temp);
     s.HAS_TEMP = 1;
   } else {
@@ -118,10 +118,10 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
     s.HAS_VERN = 0;
   }
   // 11-12: perturbations.
-  ParamPerturbationFile pmpt = readParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams);
+  ParamPerturbationFile pmpt = ReadParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams);
   s.PARAM_PET = std::move(pmpt.records);
   s.PETURBED_PARAMS = std::move(pmpt.perturbedParams);
-  s.STATE_PET = readStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates);
+  s.STATE_PET = ReadStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates);
   // 13: segments.
   const numeric::Table timespans = buildTimespans(s.STATE_PET, tmax);
   // 14: time grid and tables.

@@ -11,7 +11,7 @@
 namespace qv {
 
 // Output rows planned per day (24 time units); only sizes the tables.
-inline constexpr double kPointsPerDay = 50;
+inline constexpr double PointsPerDay = 50;
 
 // The segment table: one row [start, end] per integration span, split at the
 // state-perturbation times in file order.

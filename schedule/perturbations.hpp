@@ -31,11 +31,11 @@ struct ParamPerturbationFile {
 // Reads "<model>.pmpt" (one record per line: number, on, off, size, kind).
 // A parameter number that is not a position 1..nParams is rejected, naming
 // the file and the line. The file is not deleted.
-ParamPerturbationFile readParamPerturbations(const std::string& path, int nParams);
+ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParams);
 
 // Reads "<model>.stpt" (one record per line: number, time, size, kind), in
 // file order; a state number outside 1..nStates is rejected likewise.
-std::vector<StatePerturbation> readStatePerturbations(const std::string& path, int nStates);
+std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, int nStates);
 
 inline double applyPerturbation(double value, char type, double size) {
   if (type == 'a') return size;

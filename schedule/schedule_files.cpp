@@ -10,7 +10,7 @@ namespace qv {
 
 namespace nm = numeric;
 
-std::optional<LightScheduleFile> readLightSchedule(const std::string& path) {
+std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path) {
   if (nm::exist(path, "file") != 2) return std::nullopt;
   nm::TextFile f = nm::fopen(path, "rt");
   LightScheduleFile out;
@@ -34,7 +34,7 @@ std::optional<LightScheduleFile> readLightSchedule(const std::string& path) {
   return out;
 }
 
-std::optional<numeric::Table> readTempSchedule(const std::string& path) {
+std::optional<numeric::Table> ReadTempSchedule(const std::string& path) {
   if (nm::exist(path, "file") != 2) return std::nullopt;
   nm::TextFile f = nm::fopen(path, "rt");
   numeric::Table def(0, 2);
@@ -73,7 +73,7 @@ void checkPosition(const std::string& path, int line, const char* what, double n
 
 }  // namespace
 
-ParamPerturbationFile readParamPerturbations(const std::string& path, int nParams) {
+ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParams) {
   ParamPerturbationFile out;
   if (nm::exist(path, "file") != 2) return out;
   const nm::TextReadResult rd = nm::textread(path, "%d %f %f %f %c");
@@ -93,7 +93,7 @@ ParamPerturbationFile readParamPerturbations(const std::string& path, int nParam
   return out;
 }
 
-std::vector<StatePerturbation> readStatePerturbations(const std::string& path, int nStates) {
+std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, int nStates) {
   std::vector<StatePerturbation> out;
   if (nm::exist(path, "file") != 2) return out;
   const nm::TextReadResult rd = nm::textread(path, "%d %f %f %c");

@@ -49,20 +49,20 @@ TEST(LightSchedule, FileRowsAndLightColumnCount) {
   };
   for (const auto& c : cases) {
     dir.write("LD.txt", c.content);
-    auto ld = readLightSchedule(dir.file("LD.txt"));
+    auto ld = ReadLDSchedule(dir.file("LD.txt"));
     ASSERT_TRUE(ld) << c.content;
     EXPECT_EQ(ld->has, c.has) << c.content;
     EXPECT_EQ(ld->def.rows(), c.rows) << c.content;
     EXPECT_FALSE(dir.exists("LD.txt")) << "deleted after reading";
   }
-  EXPECT_FALSE(readLightSchedule(dir.file("LD.txt")));
+  EXPECT_FALSE(ReadLDSchedule(dir.file("LD.txt")));
 }
 
 TEST(LightSchedule, UnequalRowsAreAnErrorNamingTheFileAndLine) {
   WorkDir dir;
   dir.write("LD.txt", "0 1\n12 0 1\n");
   try {
-    readLightSchedule(dir.file("LD.txt"));
+    ReadLDSchedule(dir.file("LD.txt"));
     FAIL();
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("LD.txt line 2"), std::string::npos) << e.what();
@@ -74,14 +74,14 @@ TEST(TempSchedule, PairsInAnyLayout) {
   WorkDir dir;
   for (const char* content : {"0 20 12 25", "0 20\n12 25\n", "0 20\r\n12\r\n25\r\n\r\n"}) {
     dir.write("Temp.txt", content);
-    auto temp = readTempSchedule(dir.file("Temp.txt"));
+    auto temp = ReadTempSchedule(dir.file("Temp.txt"));
     ASSERT_TRUE(temp);
     ASSERT_EQ(temp->rows(), 2u) << content;
     EXPECT_EQ((*temp)(1, 0), 12);
     EXPECT_EQ((*temp)(1, 1), 25);
     EXPECT_FALSE(dir.exists("Temp.txt"));
   }
-  EXPECT_FALSE(readTempSchedule(dir.file("Temp.txt")));
+  EXPECT_FALSE(ReadTempSchedule(dir.file("Temp.txt")));
 }
 
 TEST(TempSchedule, BadContentIsAnErrorNamingTheFile) {
@@ -89,7 +89,7 @@ TEST(TempSchedule, BadContentIsAnErrorNamingTheFile) {
   for (const char* content : {"0 20 12", "0 20 x 25", "", "  \n", "0 abc"}) {
     dir.write("Temp.txt", content);
     try {
-      readTempSchedule(dir.file("Temp.txt"));
+      ReadTempSchedule(dir.file("Temp.txt"));
       ADD_FAILURE() << "accepted: " << content;
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find("Temp.txt"), std::string::npos) << e.what();
@@ -169,7 +169,7 @@ TEST(StateT, JumpsAtTheirTimeRaisedToZero) {
 TEST(PerturbationFiles, RecordsAndDistinctSortedParameters) {
   WorkDir dir;
   dir.write("m.pmpt", "7 0 10 2 f\r\n3 5 1 0.5 a\n\n7 20 30 1 x\n");
-  const auto pmpt = readParamPerturbations(dir.file("m.pmpt"), 50);
+  const auto pmpt = ReadParamPerturbations(dir.file("m.pmpt"), 50);
   ASSERT_EQ(pmpt.records.size(), 3u);
   EXPECT_EQ(pmpt.records[1].param, 3);
   EXPECT_EQ(pmpt.records[1].off, 1);
@@ -178,12 +178,12 @@ TEST(PerturbationFiles, RecordsAndDistinctSortedParameters) {
   EXPECT_TRUE(dir.exists("m.pmpt")) << "perturbation files stay";
 
   dir.write("m.stpt", "2 96 0.5 f\n1 -5 NaN a\n");
-  const auto stpt = readStatePerturbations(dir.file("m.stpt"), 12);
+  const auto stpt = ReadStatePerturbations(dir.file("m.stpt"), 12);
   ASSERT_EQ(stpt.size(), 2u);
   EXPECT_EQ(stpt[1].time, -5);
   EXPECT_TRUE(std::isnan(stpt[1].size));
-  EXPECT_TRUE(readParamPerturbations(dir.file("none.pmpt"), 50).records.empty());
-  EXPECT_TRUE(readStatePerturbations(dir.file("none.stpt"), 12).empty());
+  EXPECT_TRUE(ReadParamPerturbations(dir.file("none.pmpt"), 50).records.empty());
+  EXPECT_TRUE(ReadStatePerturbations(dir.file("none.stpt"), 12).empty());
 }
 
 TEST(PerturbationFiles, BadRecordsNameTheFileAndLine) {
@@ -207,9 +207,9 @@ TEST(PerturbationFiles, BadRecordsNameTheFileAndLine) {
     dir.write(c.file, c.content);
     try {
       if (std::string(c.file).ends_with(".pmpt"))
-        readParamPerturbations(dir.file(c.file), 50);
+        ReadParamPerturbations(dir.file(c.file), 50);
       else
-        readStatePerturbations(dir.file(c.file), 12);
+        ReadStatePerturbations(dir.file(c.file), 12);
       ADD_FAILURE() << "accepted: " << c.content;
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
