@@ -41,7 +41,6 @@ class StepLookup {
     }
     return idx_;
   }
-  std::size_t position() const { return idx_; }
 
  private:
   std::size_t idx_ = 0;
