@@ -337,3 +337,32 @@ TEST(ReturnMsgFile, WhenItCannotBeWrittenTheProcessReportsOnStandardError) {
 
 }  // namespace
 }  // namespace qv
+
+#include <sys/resource.h>
+
+namespace qv {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(ReturnMsgFile, OutOfMemoryIsReportedByTheSameHandler) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+  qv::testing::WorkDir dir;
+  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-3, 1e-6, 1, 2000000000));
+  // In a child process limited to 1 GiB of address space, a refine of two
+  // billion points per step cannot be stored.
+  const auto runLimited = [&dir] {
+    const rlimit limit{1u << 30, 1u << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    std::exit(quorvel_99(std::string("clock"), std::string("24"), std::nullopt, dir.path()));
+  };
+  EXPECT_EXIT(runLimited(), ::testing::ExitedWithCode(kExitFailed), "");
+  EXPECT_EQ(dir.read("ReturnMsg.txt"), "Out of memory.");
+}
+
+}  // namespace
+}  // namespace qv
