@@ -12,6 +12,7 @@
 
 #include "numeric/ndf_coefficients.hpp"
 #include "numeric/ode.hpp"
+#include "stiff_problems.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -266,46 +267,6 @@ TEST(Ode15s, InterpolantMatchesTheStepEndsAndIsAccurateInside) {
 // ---------------------------------------------------------------------------
 // Stiff reference problems.
 
-// Robertson's chemical kinetics: rate constants spanning 0.04 to 3e7.
-OdeSystem robertson(bool analytic) {
-  OdeSystem sys;
-  sys.f = [](double, const Vec& y, Vec& dy) {
-    dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-    dy[1] = 0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1];
-    dy[2] = 3e7 * y[1] * y[1];
-  };
-  if (analytic)
-    sys.jacobian = [](double, const Vec& y, Mat& J) {
-      J << -0.04, 1e4 * y[2], 1e4 * y[1],  //
-          0.04, -1e4 * y[2] - 6e7 * y[1], -1e4 * y[1],  //
-          0, 6e7 * y[1], 0;
-    };
-  return sys;
-}
-
-// Van der Pol's oscillator with mu = 1000: relaxation oscillations, slow
-// branches joined by jumps.
-OdeSystem vanDerPol(bool analytic) {
-  constexpr double mu = 1000;
-  OdeSystem sys;
-  sys.f = [](double, const Vec& y, Vec& dy) {
-    dy[0] = y[1];
-    dy[1] = mu * (1 - y[0] * y[0]) * y[1] - y[0];
-  };
-  if (analytic)
-    sys.jacobian = [](double, const Vec& y, Mat& J) {
-      J << 0, 1, -2 * mu * y[0] * y[1] - 1, mu * (1 - y[0] * y[0]);
-    };
-  return sys;
-}
-
-// Reference end values from SciPy's solve_ivp with method Radau at rtol 1e-12
-// (atol 1e-20 for Robertson, 1e-14 for van der Pol) and the analytic Jacobian;
-// LSODA at the same tolerances agrees to 1e-9 relative or better.
-const Vec kRobertson40 = vec({7.1582706871940305e-01, 9.1855347645577762e-06, 2.8416374574582909e-01});
-const Vec kRobertson4e5 = vec({4.9382745209806062e-03, 1.9849940879546988e-08, 9.9506170562907648e-01});
-const Vec kVanDerPol3000 = vec({-1.5106069367442694e+00, 1.1783800007306041e-03});
-
 struct StiffCase {
   const char* name;
   bool vdp;
@@ -323,9 +284,10 @@ class Ode15sStiff : public ::testing::TestWithParam<StiffCase> {};
 
 TEST_P(Ode15sStiff, MatchesTheReferenceWithBoundedWork) {
   const StiffCase& c = GetParam();
-  const OdeSystem sys = c.vdp ? vanDerPol(true) : robertson(true);
-  const Vec y0 = c.vdp ? vec({2, 0}) : vec({1, 0, 0});
-  const Vec& ref = c.vdp ? kVanDerPol3000 : (c.tf == 40 ? kRobertson40 : kRobertson4e5);
+  const OdeSystem sys = c.vdp ? stiff::vanDerPol(true) : stiff::robertson(true);
+  const Vec& y0 = c.vdp ? stiff::kVanDerPolStart : stiff::kRobertsonStart;
+  const Vec& ref = c.vdp ? stiff::kVanDerPolAt3000
+                         : (c.tf == 40 ? stiff::kRobertsonAt40 : stiff::kRobertsonAt4e5);
   auto res = solveIvp("ode15s", sys, {0, c.tf}, y0,
                       odeset({{"RelTol", c.relTol}, {"AbsTol", c.absTol}}));
   const auto last = res.r.rows() - 1;
@@ -363,12 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
 // and the answer is as good.
 TEST(Ode15s, FiniteDifferenceJacobianSolvesRobertson) {
   const auto opts = odeset({{"RelTol", 1e-5}, {"AbsTol", 1e-11}});
-  auto fd = solveIvp("ode15s", robertson(false), {0, 4e5}, vec({1, 0, 0}), opts);
-  auto an = solveIvp("ode15s", robertson(true), {0, 4e5}, vec({1, 0, 0}), opts);
+  auto fd = solveIvp("ode15s", stiff::robertson(false), {0, 4e5}, stiff::kRobertsonStart, opts);
+  auto an = solveIvp("ode15s", stiff::robertson(true), {0, 4e5}, stiff::kRobertsonStart, opts);
   const auto last = fd.r.rows() - 1;
   for (Eigen::Index i = 0; i < 3; ++i)
-    EXPECT_LE(std::abs(fd.r(last, i) - kRobertson4e5[i]),
-              10 * std::max(1e-5 * kRobertson4e5[i], 1e-11))
+    EXPECT_LE(std::abs(fd.r(last, i) - stiff::kRobertsonAt4e5[i]),
+              10 * std::max(1e-5 * stiff::kRobertsonAt4e5[i], 1e-11))
         << "component " << i;
   EXPECT_GT(fd.stats.jacobians, 0);
   EXPECT_LE(fd.stats.jacobians * 5, fd.stats.steps);

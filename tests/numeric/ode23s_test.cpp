@@ -15,6 +15,7 @@
 
 #include "numeric/ode.hpp"
 #include "numeric/steppers.hpp"
+#include "stiff_problems.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -224,40 +225,19 @@ TEST(Ode23sSolver, StepsGrowLikeTheCubeRootOfTheTolerance) {
 // Stiff reference problems.
 
 // Robertson's chemical kinetics on [0, 4e5], and van der Pol with mu = 1000
-// on [0, 3000] (two relaxation oscillations). References: SciPy 1.10
-// solve_ivp, method Radau, rtol 1e-12 with an analytic Jacobian (atol 1e-16,
-// 1e-22, 1e-16 for Robertson, 1e-14 for van der Pol), computed offline with
-// /usr/bin/python3; a run at rtol 1e-11 agrees to 12 digits or better.
-OdeSystem robertson() {
-  return {[](double, const Vec& y, Vec& dy) {
-            dy.resize(3);
-            dy << -0.04 * y[0] + 1e4 * y[1] * y[2],
-                0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1], 3e7 * y[1] * y[1];
-          },
-          [](double, const Vec& y, Mat& J) {
-            J << -0.04, 1e4 * y[2], 1e4 * y[1],               //
-                0.04, -1e4 * y[2] - 6e7 * y[1], -1e4 * y[1],  //
-                0, 6e7 * y[1], 0;
-          }};
-}
-const Vec kRobertsonAt4e5 =
-    vec({4.9382745209800511e-03, 1.9849940879544768e-08, 9.9506170562907603e-01});
+// on [0, 3000] (two relaxation oscillations).
+using stiff::kRobertsonAt4e5;
+using stiff::kRobertsonStart;
+using stiff::kVanDerPolAt3000;
+using stiff::kVanDerPolStart;
+using stiff::robertson;
 
-OdeSystem vanDerPol1000() {
-  constexpr double kMu = 1000;
-  return {[](double, const Vec& y, Vec& dy) {
-            dy.resize(2);
-            dy << y[1], kMu * (1 - y[0] * y[0]) * y[1] - y[0];
-          },
-          [](double, const Vec& y, Mat& J) {
-            J << 0, 1, -2 * kMu * y[0] * y[1] - 1, kMu * (1 - y[0] * y[0]);
-          }};
-}
-const Vec kVanDerPolAt3000 = vec({-1.5106069367442694e+00, 1.1783800007306041e-03});
+// The case table takes a problem as a function of the Jacobian choice alone.
+OdeSystem vanDerPol1000(bool analytic) { return stiff::vanDerPol(analytic); }
 
 struct StiffCase {
   const char* name;
-  OdeSystem (*sys)();
+  OdeSystem (*sys)(bool analytic);
   std::array<double, 2> span;
   const Vec* y0;
   const Vec* reference;
@@ -265,9 +245,6 @@ struct StiffCase {
   double errFactor;  // |y_i - ref_i| <= errFactor * RelTol^(2/3) * |ref_i|
   long maxSteps;     // about 1.3 times what the method takes
 };
-
-const Vec kRobertsonStart = vec({1, 0, 0});
-const Vec kVanDerPolStart = vec({2, 0});
 
 // AbsTol = 1e-3 RelTol throughout. The error of an order-2 method that
 // controls the error per step grows like RelTol^(2/3) (steps ~ RelTol^(-1/3),
@@ -288,8 +265,7 @@ const StiffCase kStiffCases[] = {
 TEST(Ode23sStiff, MatchesTightReferencesWithBoundedWork) {
   for (const StiffCase& c : kStiffCases) {
     for (bool analytic : {true, false}) {
-      OdeSystem sys = c.sys();
-      if (!analytic) sys.jacobian = {};
+      const OdeSystem sys = c.sys(analytic);
       const std::string label = std::string(c.name) + " RelTol " + std::to_string(c.relTol) +
                                 (analytic ? " analytic" : " finite differences");
       auto res = solveIvp("ode23s", sys, c.span, *c.y0,
@@ -318,8 +294,8 @@ TEST(Ode23sStiff, MatchesTightReferencesWithBoundedWork) {
 // per attempt (W changes with h), three solves per attempt; f twice per
 // attempt, once per step for df/dt, once at the start.
 TEST(Ode23sWork, OneJacobianPerStepAndOneFactorizationPerAttempt) {
-  auto res =
-      solveIvp("ode23s", vanDerPol1000(), {0, 3000}, kVanDerPolStart, odeset({{"RelTol", 1e-4}}));
+  auto res = solveIvp("ode23s", vanDerPol1000(true), {0, 3000}, kVanDerPolStart,
+                      odeset({{"RelTol", 1e-4}}));
   const OdeStats& s = res.stats;
   ASSERT_GT(s.failed, 0) << "the check needs rejected steps";
   EXPECT_EQ(s.jacobians, s.steps);
@@ -327,8 +303,7 @@ TEST(Ode23sWork, OneJacobianPerStepAndOneFactorizationPerAttempt) {
   EXPECT_EQ(s.solves, 3 * s.lus);
   EXPECT_EQ(s.fevals, 1 + s.steps + 2 * (s.steps + s.failed));
 
-  OdeSystem numeric = vanDerPol1000();
-  numeric.jacobian = {};
+  const OdeSystem numeric = vanDerPol1000(false);
   auto fd = solveIvp("ode23s", numeric, {0, 3000}, kVanDerPolStart, odeset({{"RelTol", 1e-4}}));
   const long n = 2;
   EXPECT_EQ(fd.stats.jacobians, fd.stats.steps);

@@ -5,13 +5,12 @@
 
 #include <cmath>
 #include <memory>
-#include <ostream>
-#include <string>
 #include <vector>
 
 #include "numeric/implicit_common.hpp"
 #include "numeric/ode.hpp"
 #include "numeric/steppers.hpp"
+#include "stiff_problems.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -204,97 +203,40 @@ TEST(Ode23tbInterpolant, MatchesStepEndsLocalSolutionAndIsC1) {
   }
 }
 
-// Robertson's chemical kinetics (Robertson 1966) to t = 4e5.
-OdeSystem robertson(bool analytic) {
-  OdeSystem sys{[](double, const Vec& y, Vec& dy) {
-                  dy[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
-                  dy[2] = 3e7 * y[1] * y[1];
-                  dy[1] = -dy[0] - dy[2];
-                },
-                [](double, const Vec& y, Mat& J) {
-                  J << -0.04, 1e4 * y[2], 1e4 * y[1], 0.04, -1e4 * y[2] - 6e7 * y[1], -1e4 * y[1],
-                      0, 6e7 * y[1], 0;
-                }};
-  if (!analytic) sys.jacobian = {};
-  return sys;
-}
-
-// Van der Pol, mu = 1000: y0'' = mu (1 - y0^2) y0' - y0 from (2, 0) over [0, 3000].
-OdeSystem vanDerPol(bool analytic) {
-  constexpr double mu = 1000;
-  OdeSystem sys{[](double, const Vec& y, Vec& dy) {
-                  dy[0] = y[1];
-                  dy[1] = mu * (1 - y[0] * y[0]) * y[1] - y[0];
-                },
-                [](double, const Vec& y, Mat& J) {
-                  J << 0, 1, -2 * mu * y[0] * y[1] - 1, mu * (1 - y[0] * y[0]);
-                }};
-  if (!analytic) sys.jacobian = {};
-  return sys;
-}
-
-// References: SciPy 1.x solve_ivp, method "Radau", rtol 1e-12 (Robertson:
-// atol 1e-20; van der Pol: atol 1e-12), with the analytic Jacobians above.
-const double kRobertsonAt4e5[3] = {0.0049382745209806062, 1.9849940879546988e-08,
-                                     0.99506170562907648};
-const double kVanDerPolAt3000[2] = {-1.5106069367598429, 0.0011783800006963034};
-
-struct StiffCase {
-  const char* problem;  // "robertson" or "vdp"
-  double relTol;
-  bool analyticJacobian;
-  long maxSteps;
-  long maxFevals;
-  double maxRelError;  // largest relative error of any component at the end
-};
-
-void PrintTo(const StiffCase& c, std::ostream* os) {
-  *os << c.problem << " RelTol " << c.relTol << (c.analyticJacobian ? " analytic J" : " numerical J");
-}
-
-std::string caseName(const ::testing::TestParamInfo<StiffCase>& info) {
-  const StiffCase& c = info.param;
-  return std::string(c.problem) + "_RelTol1em" + std::to_string(int(std::lround(-std::log10(c.relTol)))) +
-         (c.analyticJacobian ? "_analytic" : "_numjac");
-}
-
-class Ode23tbStiff : public ::testing::TestWithParam<StiffCase> {};
+// Robertson to 4e5 and van der Pol (mu = 1000) to 3000 against the tight
+// references of stiff_problems.hpp, with the Jacobian analytic or by differences.
+class Ode23tbStiff : public ::testing::TestWithParam<stiff::ReferenceCase> {};
 
 TEST_P(Ode23tbStiff, MeetsTheReferenceWithinABoundedWork) {
-  const StiffCase& c = GetParam();
-  const bool rob = std::string(c.problem) == "robertson";
-  const OdeSystem sys = rob ? robertson(c.analyticJacobian) : vanDerPol(c.analyticJacobian);
-  const Vec y0 = rob ? vec({1, 0, 0}) : vec({2, 0});
-  const double tf = rob ? 4e5 : 3000;
-  const double absTol = rob ? 1e-12 : c.relTol * 1e-3;
-  const double* ref = rob ? kRobertsonAt4e5 : kVanDerPolAt3000;
-  auto res = solveIvp(kMethod, sys, {0, tf}, y0, odeset({{"RelTol", c.relTol}, {"AbsTol", absTol}}));
-  double relErr = 0;
-  for (Eigen::Index i = 0; i < y0.size(); ++i)
-    relErr = std::max(relErr, std::abs(res.r(res.r.rows() - 1, i) / ref[i] - 1));
-  EXPECT_LE(relErr, c.maxRelError);
+  const stiff::ReferenceCase& c = GetParam();
+  const stiff::ReferenceRun run = stiff::solveReferenceCase(kMethod, c);
+  const OdeResult& res = run.result;
+  EXPECT_LE(run.relError, c.maxRelError);
   EXPECT_LE(res.stats.steps, c.maxSteps);
   EXPECT_LE(res.stats.fevals, c.maxFevals);
   // The Jacobian is kept from step to step, not re-formed on every one.
   EXPECT_LE(5 * res.stats.jacobians, res.stats.steps);
-  EXPECT_EQ(res.t.back(), tf);
+  EXPECT_EQ(res.t.back(), run.tf);
 }
 
 // Bounds about 1.3 times the work and 3 times the error observed. The error
 // is global: an order-2 method's grows like RelTol^(2/3).
-INSTANTIATE_TEST_SUITE_P(ReferenceProblems, Ode23tbStiff,
-                         ::testing::Values(StiffCase{"robertson", 1e-3, true, 335, 1310, 2.1e-2},
-                                           StiffCase{"robertson", 1e-4, true, 320, 1240, 2.2e-3},
-                                           StiffCase{"robertson", 1e-5, true, 600, 2260, 5.4e-4},
-                                           StiffCase{"robertson", 1e-6, true, 1150, 4240, 1.3e-4},
-                                           StiffCase{"vdp", 1e-3, true, 700, 3560, 3.8e-2},
-                                           StiffCase{"vdp", 1e-4, true, 1470, 5320, 1.8e-2},
-                                           StiffCase{"vdp", 1e-5, true, 3170, 10930, 3.6e-3},
-                                           StiffCase{"vdp", 1e-6, true, 6900, 23300, 7.3e-4},
-                                           StiffCase{"robertson", 1e-3, false, 335, 1340, 2.1e-2},
-                                           StiffCase{"robertson", 1e-6, false, 1150, 4280, 1.3e-4},
-                                           StiffCase{"vdp", 1e-4, false, 1470, 5450, 1.8e-2}),
-                         caseName);
+const stiff::ReferenceCase kStiffCases[] = {
+    {"robertson", 1e-3, true, 335, 1310, 2.1e-2},
+    {"robertson", 1e-4, true, 320, 1240, 2.2e-3},
+    {"robertson", 1e-5, true, 600, 2260, 5.4e-4},
+    {"robertson", 1e-6, true, 1150, 4240, 1.3e-4},
+    {"vdp", 1e-3, true, 700, 3560, 3.8e-2},
+    {"vdp", 1e-4, true, 1470, 5320, 1.8e-2},
+    {"vdp", 1e-5, true, 3170, 10930, 3.6e-3},
+    {"vdp", 1e-6, true, 6900, 23300, 7.3e-4},
+    {"robertson", 1e-3, false, 335, 1340, 2.1e-2},
+    {"robertson", 1e-6, false, 1150, 4280, 1.3e-4},
+    {"vdp", 1e-4, false, 1470, 5450, 1.8e-2},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReferenceProblems, Ode23tbStiff, ::testing::ValuesIn(kStiffCases),
+                         stiff::caseName);
 
 TEST(Ode23tbBackward, StiffDecayTowardsTheStartIsFollowedWithFewSteps) {
   // Integrating from t = 2 down to 0 with A's first eigenvalue at +lambda
