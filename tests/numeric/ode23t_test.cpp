@@ -11,84 +11,14 @@
 #include "numeric/ode.hpp"
 #include "numeric/steppers.hpp"
 #include "stiff_problems.hpp"
+#include "test_problems.hpp"
 
 namespace qv::numeric {
 namespace {
 
 constexpr const char* kMethod = "ode23t";
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
-
-// y' = A (y - phi(t)) + phi'(t) with phi = (sin 2t, cos t) and y(0) = phi(0):
-// the solution is phi. With stiffness lambda the first row decays at -lambda.
-Vec phi(double t) { return vec({std::sin(2 * t), std::cos(t)}); }
-OdeSystem forcedLinear(double lambda) {
-  Mat A(2, 2);
-  A << -lambda, 1, -1, -1;
-  return {[A](double t, const Vec& y, Vec& dy) {
-            dy = A * (y - phi(t)) + vec({2 * std::cos(2 * t), -std::sin(t)});
-          },
-          [A](double, const Vec&, Mat& J) { J = A; }};
-}
-
-// y0' = cos(t) y0, y1' = -y1^2 from (1, 1): y = (exp(sin t), 1 / (1 + t)).
-OdeSystem expSinAndDecay() {
-  return {[](double t, const Vec& y, Vec& dy) {
-            dy[0] = std::cos(t) * y[0];
-            dy[1] = -y[1] * y[1];
-          },
-          [](double t, const Vec& y, Mat& J) { J << std::cos(t), 0, 0, -2 * y[1]; }};
-}
-Vec expSinAndDecayExact(double t) { return vec({std::exp(std::sin(t)), 1 / (1 + t)}); }
-
-TEST(Ode23tOrder, GlobalErrorFallsFourfoldWhenTheFixedStepHalves) {
-  // A tolerance no step can fail, so MaxStep fixes the step; the problem is
-  // linear with an exact Jacobian, so Newton solves each step exactly.
-  std::vector<double> errs;
-  for (int n : {20, 40, 80, 160}) {
-    auto res = solveIvp(kMethod, forcedLinear(5), {0, 2}, phi(0),
-                        odeset({{"RelTol", 1e2}, {"AbsTol", 1e2}, {"MaxStep", 2.0 / n}}));
-    ASSERT_EQ(res.stats.steps, n);
-    ASSERT_EQ(res.stats.failed, 0);
-    errs.push_back((res.r.row(res.r.rows() - 1).transpose() - phi(2)).cwiseAbs().maxCoeff());
-  }
-  for (std::size_t k = 0; k + 1 < errs.size(); ++k)
-    EXPECT_NEAR(std::log2(errs[k] / errs[k + 1]), 2.0, 0.05) << "halving " << k;
-}
-
-TEST(Ode23tOrder, StepsGrowLikeTolToTheMinusOneThirdAndErrorFollows) {
-  // Local error ~ h^3 against RelTol: steps ~ tol^(-1/3), and the global error
-  // (steps times local error) ~ tol^(2/3).
-  std::vector<double> lt, ls, le;
-  for (double tol : {1e-4, 1e-5, 1e-6, 1e-7, 1e-8}) {
-    auto res = solveIvp(kMethod, expSinAndDecay(), {0, 10}, vec({1, 1}),
-                        odeset({{"RelTol", tol}, {"AbsTol", tol * 1e-3}}));
-    const double err =
-        (res.r.row(res.r.rows() - 1).transpose() - expSinAndDecayExact(10)).cwiseAbs().maxCoeff();
-    EXPECT_LT(err, 0.3 * std::pow(tol, 2.0 / 3)) << "tol " << tol;
-    lt.push_back(std::log(tol));
-    ls.push_back(std::log(double(res.stats.steps)));
-    le.push_back(std::log(err));
-  }
-  auto slope = [&](const std::vector<double>& y) {
-    const double n = double(lt.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < lt.size(); ++i) {
-      sx += lt[i];
-      sy += y[i];
-      sxx += lt[i] * lt[i];
-      sxy += lt[i] * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  };
-  EXPECT_NEAR(slope(ls), -1.0 / 3, 0.03);
-  EXPECT_NEAR(slope(le), 2.0 / 3, 0.1);
-}
+using namespace test_problems;
 
 TEST(Ode23tCoefficients, ErrorConstantOfOneStepOnExponentialGrowth) {
   // One exact trapezoidal step on y' = y: (y1 - e^h) / h^3 -> 1/12 (y''' = 1).
