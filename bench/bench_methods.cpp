@@ -6,7 +6,7 @@
 #include <string>
 
 #include "example_setup.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
 #include "solve/run_solver.hpp"
 
 namespace {

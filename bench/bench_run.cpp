@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "example_setup.hpp"
-#include "numeric/text_ops.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/text/text_file.hpp"
 #include "schedule/recorder.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "example_setup.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/equations.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/ivp/ode_system.hpp"
 #include "run/run_state.hpp"
 
 namespace qv::bench {

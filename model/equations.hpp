@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "numeric/ode.hpp"
+#include "numeric/core/types.hpp"
 #include "run/run_state.hpp"
 
 namespace qv {

@@ -6,8 +6,9 @@
 #include "entry/hooks.hpp"
 #include "input/input_files.hpp"
 #include "model/model.hpp"
-#include "numeric/text_ops.hpp"
-#include "numeric/undefined_value.hpp"
+#include "numeric/core/undefined_value.hpp"
+#include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_file.hpp"
 #include "schedule/recorder.hpp"
 #include "solve/run_solver.hpp"
 

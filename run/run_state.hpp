@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric/lastwarn.hpp"
-#include "numeric/table.hpp"
+#include "numeric/core/last_warning.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/schedules.hpp"
 

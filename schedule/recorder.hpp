@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "numeric/ode.hpp"
+#include "numeric/core/types.hpp"
 #include "run/run_state.hpp"
 
 namespace qv {

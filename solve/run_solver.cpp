@@ -5,7 +5,8 @@
 
 #include "model/equations.hpp"
 #include "model/model.hpp"
-#include "numeric/undefined_value.hpp"
+#include "numeric/core/undefined_value.hpp"
+#include "numeric/methods.hpp"
 
 namespace qv {
 

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "numeric/ode.hpp"
-#include "numeric/table.hpp"
+#include "numeric/ivp/options.hpp"
+#include "numeric/text/table.hpp"
 #include "run/run_state.hpp"
 
 namespace qv {

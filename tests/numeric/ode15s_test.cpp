@@ -10,12 +10,16 @@
 #include <random>
 #include <vector>
 
-#include "numeric/ndf_coefficients.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/ivp/ndf_coefficients.hpp"
+#include "numeric/methods.hpp"
 #include "stiff_problems.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
+
+using qv::testing::leastSquaresSlope;
+using qv::testing::vec;
 
 // ---------------------------------------------------------------------------
 // Coefficients and difference tables.
@@ -153,13 +157,6 @@ TEST(NdfCoefficients, InterpolationWeightsReproduceThePolynomial) {
 // ---------------------------------------------------------------------------
 // Solutions.
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
-
 // y' = A (y - g(t)) + g'(t), A = [a b; 0 d] with a = -1000 (stiff), d = -0.5,
 // g = (cos t, sin 2t): y(t) = g(t) + exp(A t) (y(0) - g(0)), a fast transient
 // and a smooth solution after it.
@@ -208,21 +205,10 @@ TEST(Ode15s, ErrorFollowsTheToleranceAndFallsFastWithWork) {
     logErr.push_back(std::log10(err));
     logSteps.push_back(std::log10(static_cast<double>(res.stats.steps)));
   }
-  auto slope = [](const std::vector<double>& x, const std::vector<double>& y) {
-    const double n = static_cast<double>(x.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      sx += x[i];
-      sy += y[i];
-      sxx += x[i] * x[i];
-      sxy += x[i] * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  };
-  const double proportionality = slope(logTol, logErr);
+  const double proportionality = leastSquaresSlope(logTol, logErr);
   EXPECT_GT(proportionality, 0.75);
   EXPECT_LT(proportionality, 1.25);
-  const double order = -slope(logSteps, logErr);
+  const double order = -leastSquaresSlope(logSteps, logErr);
   EXPECT_GT(order, 3.5) << "observed order from error against steps";
 }
 

@@ -13,35 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "numeric/ode.hpp"
-#include "numeric/steppers.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/ivp/stepper_factories.hpp"
 #include "stiff_problems.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
+using qv::testing::vec;
+using qv::testing::lastRow;
+using qv::testing::logLogSlope;
 
-Vec lastRow(const OdeResult& res) { return res.r.row(res.r.rows() - 1).transpose(); }
 
-// Least-squares slope of log(y) against log(x).
-double logSlope(const std::vector<double>& x, const std::vector<double>& y) {
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  const double n = static_cast<double>(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double lx = std::log(x[i]), ly = std::log(y[i]);
-    sx += lx;
-    sy += ly;
-    sxx += lx * lx;
-    sxy += lx * ly;
-  }
-  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
 
 // Every step is h: MaxStep = h, and an error test so loose that no step is
 // rejected or lengthened. Needs an analytic Jacobian: the huge AbsTol would
@@ -152,9 +136,9 @@ TEST(Ode23sFormula, LocalOrderOfTheStepAndTheInterpolant) {
       stepErr.push_back(std::abs(one.stepper->y()[0] - exactCos(t0 + h)));
       midErr.push_back(std::abs(one.at(t0 + 0.4 * h)[0] - exactCos(t0 + 0.4 * h)));
     }
-    EXPECT_NEAR(logSlope(hs, stepErr), 3, 0.15) << "Jacobian shifted by " << jacShift;
+    EXPECT_NEAR(logLogSlope(hs, stepErr), 3, 0.15) << "Jacobian shifted by " << jacShift;
     if (jacShift == 0) {
-      EXPECT_NEAR(logSlope(hs, midErr), 3, 0.15);
+      EXPECT_NEAR(logLogSlope(hs, midErr), 3, 0.15);
     }
   }
 }
@@ -216,8 +200,8 @@ TEST(Ode23sSolver, StepsGrowLikeTheCubeRootOfTheTolerance) {
       steps.push_back(static_cast<double>(res.stats.steps));
       errs.push_back(maxErrorAgainst(res, exactCos));
     }
-    EXPECT_NEAR(logSlope(tols, steps), -1.0 / 3, 0.03) << (analytic ? "analytic" : "numerical");
-    EXPECT_NEAR(logSlope(steps, errs), -2, 0.15) << (analytic ? "analytic" : "numerical");
+    EXPECT_NEAR(logLogSlope(tols, steps), -1.0 / 3, 0.03) << (analytic ? "analytic" : "numerical");
+    EXPECT_NEAR(logLogSlope(steps, errs), -2, 0.15) << (analytic ? "analytic" : "numerical");
   }
 }
 
@@ -270,7 +254,7 @@ TEST(Ode23sStiff, MatchesTightReferencesWithBoundedWork) {
                                 (analytic ? " analytic" : " finite differences");
       auto res = solveIvp("ode23s", sys, c.span, *c.y0,
                           odeset({{"RelTol", c.relTol}, {"AbsTol", 1e-3 * c.relTol}}));
-      const Vec y = lastRow(res);
+      const Vec y = lastRow(res.r);
       const Vec& ref = *c.reference;
       for (Eigen::Index i = 0; i < ref.size(); ++i)
         EXPECT_LE(std::abs(y[i] - ref[i]),
@@ -391,12 +375,12 @@ TEST(Ode23sDirection, BackwardSolveMirrorsTheForwardOne) {
     EXPECT_NEAR(bw.t[k], -fw.t[k], 1e-15 * std::abs(fw.t[k]));
     EXPECT_NEAR(bw.r(Eigen::Index(k), 0), fw.r(Eigen::Index(k), 0), 1e-15);
   }
-  EXPECT_LT(std::abs(lastRow(fw)[0] - std::sin(6.0)), 1e-4);
+  EXPECT_LT(std::abs(lastRow(fw.r)[0] - std::sin(6.0)), 1e-4);
 
   OdeSystem backwardFd = backward;
   backwardFd.jacobian = {};
   auto fd = solveIvp("ode23s", backwardFd, {-0.5, -6}, y0, opts);
-  EXPECT_LT(std::abs(lastRow(fd)[0] - std::sin(6.0)), 1e-4);
+  EXPECT_LT(std::abs(lastRow(fd.r)[0] - std::sin(6.0)), 1e-4);
   EXPECT_NEAR(double(fd.stats.steps), double(fw.stats.steps), 0.05 * double(fw.stats.steps));
 }
 

@@ -7,14 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "numeric/implicit_common.hpp"
-#include "numeric/ode.hpp"
-#include "numeric/steppers.hpp"
+#include "numeric/ivp/trapezoidal_formulas.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/ivp/stepper_factories.hpp"
 #include "stiff_problems.hpp"
 #include "test_problems.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
+
+using qv::testing::vec;
 
 constexpr const char* kMethod = "ode23t";
 

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
+
+using qv::testing::vec;
 
 OdeSystem decay() {
   return {[](double, const Vec& y, Vec& dy) { dy = -y; }, {}};
@@ -18,13 +21,6 @@ OdeSystem decay() {
 // y' = cos(t) y, y(0) = 1: y = exp(sin t).
 OdeSystem expSin() {
   return {[](double t, const Vec& y, Vec& dy) { dy = std::cos(t) * y; }, {}};
-}
-
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
 }
 
 // Every method runs the same driver tests; a method not built yet is skipped.

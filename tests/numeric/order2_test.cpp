@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
 #include "test_problems.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
+
+using qv::testing::leastSquaresSlope;
+using qv::testing::vec;
 
 using namespace test_problems;
 
@@ -55,19 +59,8 @@ TEST_P(Order2, StepsGrowLikeTolToTheMinusOneThirdAndErrorFollows) {
     ls.push_back(std::log(double(res.stats.steps)));
     le.push_back(std::log(err));
   }
-  auto slope = [&](const std::vector<double>& y) {
-    const double n = double(lt.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < lt.size(); ++i) {
-      sx += lt[i];
-      sy += y[i];
-      sxx += lt[i] * lt[i];
-      sxy += lt[i] * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  };
-  EXPECT_NEAR(slope(ls), -1.0 / 3, 0.03);
-  EXPECT_NEAR(slope(le), 2.0 / 3, GetParam().errorSlopeTolerance);
+  EXPECT_NEAR(leastSquaresSlope(lt, ls), -1.0 / 3, 0.03);
+  EXPECT_NEAR(leastSquaresSlope(lt, le), 2.0 / 3, GetParam().errorSlopeTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(TrapezoidalFamily, Order2,

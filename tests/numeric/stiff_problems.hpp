@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
 
 namespace qv::numeric::stiff {
 

@@ -6,7 +6,7 @@
 
 #include "model/equations.hpp"
 #include "model/model.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
 #include "run/run.hpp"
 #include "testing/example_inputs.hpp"
 

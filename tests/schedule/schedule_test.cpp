@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "model/equations.hpp"
-#include "numeric/text_ops.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/recorder.hpp"
 #include "schedule/schedules.hpp"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "model/model.hpp"
-#include "numeric/undefined_value.hpp"
+#include "numeric/core/undefined_value.hpp"
 #include "solve/run_solver.hpp"
 #include "testing/example_inputs.hpp"
 
