@@ -5,7 +5,11 @@
 // the step) when I - c J is not finite or when the reciprocal of its
 // estimated 1-norm condition number is below kMinRcond = eps: below that a
 // solve can lose every digit, and an exactly singular matrix (a zero pivot)
-// is the extreme case of it.
+// is the extreme case of it. The estimate (Eigen's, after Hager 1984 and
+// Higham 1988) costs several solves, so it is taken only when a cheap
+// guaranteed lower bound does not already show rcond >= eps: with A = P^T L U,
+// ||A^-1||_1 <= ||U^-1||_1 ||L^-1||_1, and each factor is bounded by one
+// triangular solve with its comparison matrix (Higham 2002, section 8.3).
 #pragma once
 
 #include <Eigen/LU>
@@ -32,12 +36,17 @@ class IterationMatrix {
   }
   // The c of the last successful factorization.
   double c() const { return c_; }
-  // The reciprocal condition estimate of the last factorization tried (0 when
-  // the matrix was not finite).
+  // The reciprocal condition number of the last factorization tried as the
+  // test judged it: the lower bound when that sufficed, else the estimate (0
+  // when the matrix was not finite or had a zero pivot).
   double rcond() const { return rcond_; }
 
  private:
+  // 1 / (||A||_1 * bound on ||A^-1||_1), 0 when the bound overflows.
+  double rcondLowerBound();
+
   Mat m_;
+  Vec work_;
   Eigen::PartialPivLU<Mat> lu_;
   double c_ = 0;
   double rcond_ = 0;
