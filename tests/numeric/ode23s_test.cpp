@@ -206,70 +206,12 @@ TEST(Ode23sSolver, StepsGrowLikeTheCubeRootOfTheTolerance) {
 }
 
 // ---------------------------------------------------------------------------
-// Stiff reference problems.
-
-// Robertson's chemical kinetics on [0, 4e5], and van der Pol with mu = 1000
-// on [0, 3000] (two relaxation oscillations).
-using stiff::kRobertsonAt4e5;
-using stiff::kRobertsonStart;
-using stiff::kVanDerPolAt3000;
+// Stiff reference problems (the table over every implicit method is in
+// implicit_stiff_test.cpp): Robertson's chemical kinetics, and van der Pol
+// with mu = 1000 on [0, 3000] (two relaxation oscillations).
 using stiff::kVanDerPolStart;
-using stiff::robertson;
 
-// The case table takes a problem as a function of the Jacobian choice alone.
 OdeSystem vanDerPol1000(bool analytic) { return stiff::vanDerPol(analytic); }
-
-struct StiffCase {
-  const char* name;
-  OdeSystem (*sys)(bool analytic);
-  std::array<double, 2> span;
-  const Vec* y0;
-  const Vec* reference;
-  double relTol;
-  double errFactor;  // |y_i - ref_i| <= errFactor * RelTol^(2/3) * |ref_i|
-  long maxSteps;     // about 1.3 times what the method takes
-};
-
-// AbsTol = 1e-3 RelTol throughout. The error of an order-2 method that
-// controls the error per step grows like RelTol^(2/3) (steps ~ RelTol^(-1/3),
-// each contributing ~ RelTol). The bounds on the work have some margin over
-// what a correct implementation takes, analytic or finite-difference Jacobian
-// alike.
-const StiffCase kStiffCases[] = {
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-3, 0.5, 75},
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-4, 0.5, 140},
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-5, 0.5, 300},
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-6, 0.5, 700},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-3, 1, 1000},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-4, 1, 2600},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-5, 1, 6800},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-6, 1, 17800},
-};
-
-TEST(Ode23sStiff, MatchesTightReferencesWithBoundedWork) {
-  for (const StiffCase& c : kStiffCases) {
-    for (bool analytic : {true, false}) {
-      const OdeSystem sys = c.sys(analytic);
-      const std::string label = std::string(c.name) + " RelTol " + std::to_string(c.relTol) +
-                                (analytic ? " analytic" : " finite differences");
-      auto res = solveIvp("ode23s", sys, c.span, *c.y0,
-                          odeset({{"RelTol", c.relTol}, {"AbsTol", 1e-3 * c.relTol}}));
-      const Vec y = lastRow(res.r);
-      const Vec& ref = *c.reference;
-      for (Eigen::Index i = 0; i < ref.size(); ++i)
-        EXPECT_LE(std::abs(y[i] - ref[i]),
-                  c.errFactor * std::cbrt(c.relTol * c.relTol) * std::abs(ref[i]))
-            << label << " component " << i;
-      const long n = ref.size();
-      EXPECT_LE(res.stats.steps, c.maxSteps) << label;
-      EXPECT_LE(res.stats.failed, res.stats.steps / 10 + 5) << label;
-      // Two evaluations per attempt, one for df/dt per step, plus n per
-      // finite-difference Jacobian; 10 % for rejections and retried columns.
-      const long perStep = 3 + (analytic ? 0 : n);
-      EXPECT_LE(res.stats.fevals, 1.1 * double(perStep * c.maxSteps)) << label;
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Work per step.
