@@ -33,10 +33,10 @@ struct StepFailure {
 };
 
 // Reasons a step failure reports.
-inline constexpr const char* kTooSmallStep =
+inline constexpr const char* kTooSmallStepReason =
     "unable to meet the integration tolerances without reducing the step size below the smallest "
     "value allowed";
-inline constexpr const char* kNonFinite = "the derivative is not finite (NaN or Inf)";
+inline constexpr const char* kNonFiniteReason = "the derivative is not finite (NaN or Inf)";
 
 // A number as messages write it: "%.17g", or NaN, Inf, -Inf.
 std::string formatNumber(double v);

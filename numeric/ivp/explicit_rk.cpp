@@ -41,7 +41,7 @@ class ExplicitRk final : public Stepper {
     thr_ = opt.absTol / opt.relTol;
     Vec& f0 = K_[0];
     problem.f(t0, y0, f0);
-    if (!f0.allFinite()) throw StepFailure{t0, kNonFinite};
+    if (!f0.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     fresh_ = true;
     absh_ = initialStep(f0, y0, opt, t0, std::abs(limits.stop() - t0),
                         oneStepInitialTarget(opt.relTol, tab_.pow));
@@ -73,7 +73,7 @@ class ExplicitRk final : public Stepper {
       if (err <= rtol) break;
 
       ++problem_->stats().failed;
-      if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFinite : kTooSmallStep};
+      if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFiniteReason : kTooSmallStepReason};
       absh_ = shrinkAfterRejection(absh_, err, rtol, tab_.pow, tab_.firstRejectFloor, noFailed, hmin);
       noFailed = false;
       h = limits_->tdir() * absh_;

@@ -69,7 +69,7 @@ class ImplicitStepLoop {
             break;
         }
         if (absh <= hmin)
-          throw StepFailure{t, outcome == Outcome::kNonFinite ? kNonFinite : kTooSmallStep};
+          throw StepFailure{t, outcome == Outcome::kNonFinite ? kNonFiniteReason : kTooSmallStepReason};
         newtonFailed = true;
         absh = std::max(hmin, kNewtonShrink * absh);
         h = limits.tdir() * absh;
@@ -81,7 +81,7 @@ class ImplicitStepLoop {
       if (err <= rtol) break;
 
       ++stats.failed;
-      if (absh <= hmin) throw StepFailure{t, std::isinf(err) ? kNonFinite : kTooSmallStep};
+      if (absh <= hmin) throw StepFailure{t, std::isinf(err) ? kNonFiniteReason : kTooSmallStepReason};
       absh = shrinkAfterRejection(absh, err, rtol, pow_, kRejectFloor, !errorFailed, hmin);
       errorFailed = true;
       h = limits.tdir() * absh;

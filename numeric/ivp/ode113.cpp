@@ -144,7 +144,7 @@ class Ode113 final : public Stepper {
     phase1_ = true;
 
     problem.f(t0, y0, fNew_);
-    if (!fNew_.allFinite()) throw StepFailure{t0, kNonFinite};
+    if (!fNew_.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     phi_.col(1) = fNew_;
     absh_ = initialStep(fNew_, y0, opt, t0, std::abs(limits.stop() - t0),
                         kFirstStepFactor * std::sqrt(opt.relTol));
@@ -210,7 +210,7 @@ class Ode113 final : public Stepper {
         factor = std::sqrt(halfTol / erk);
       if (failures >= kOrderOneFailure) knew = 1;
       k_ = knew;
-      if (absh <= hmin) throw StepFailure{t_, finite ? kTooSmallStep : kNonFinite};
+      if (absh <= hmin) throw StepFailure{t_, finite ? kTooSmallStepReason : kNonFiniteReason};
       h = limits_->clip(t_, std::max(hmin, factor * absh), last);
     }
     accept(h, tNew, knew, erk, erkm1, halfTol);

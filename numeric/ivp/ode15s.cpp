@@ -64,7 +64,7 @@ class Ode15s final : public Stepper {
     t_ = tPrev_ = t0;
     thr_ = opt.absTol / opt.relTol;
     problem.f(t0, y0, fCur_);
-    if (!fCur_.allFinite()) throw StepFailure{t0, kNonFinite};
+    if (!fCur_.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     fCurValid_ = true;
     formJacobian();
 
@@ -108,7 +108,7 @@ class Ode15s final : public Stepper {
             break;
           case SimplifiedNewton::Recovery::kShrinkStep:
             if (absh_ <= hmin)
-              throw StepFailure{t_, outcome == Outcome::kNonFinite ? kNonFinite : kNewtonFailed};
+              throw StepFailure{t_, outcome == Outcome::kNonFinite ? kNonFiniteReason : kNewtonFailed};
             setStep(std::max(hmin, kNewtonShrink * absh_));
             last = false;
             break;
@@ -120,7 +120,7 @@ class Ode15s final : public Stepper {
       if (err <= rtol) break;
 
       ++stats.failed;
-      if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFinite : kTooSmallStep};
+      if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFiniteReason : kTooSmallStepReason};
       ++errorFails;
       double absh = absh_;
       if (errorFails == 1) {

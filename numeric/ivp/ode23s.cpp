@@ -51,7 +51,7 @@ class Ode23s final : public Stepper {
     hLast_ = 0;
     thr_ = opt.absTol / opt.relTol;
     problem.f(t0, y0, f0_);
-    if (!f0_.allFinite()) throw StepFailure{t0, kNonFinite};
+    if (!f0_.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     absh_ = initialStep(f0_, y0, opt, t0, std::abs(limits.stop() - t0),
                         oneStepInitialTarget(opt.relTol, kPow));
   }
@@ -89,7 +89,7 @@ class Ode23s final : public Stepper {
 
       ++stats.failed;
       if (absh_ <= hmin)
-        throw StepFailure{t_, factored && std::isinf(err) ? kNonFinite : kTooSmallStep};
+        throw StepFailure{t_, factored && std::isinf(err) ? kNonFiniteReason : kTooSmallStepReason};
       // A singular W halves the step like a later rejection.
       absh_ = shrinkAfterRejection(absh_, err, rtol, kPow, kFirstRejectFloor, noFailed && factored, hmin);
       noFailed = false;

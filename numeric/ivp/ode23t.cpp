@@ -57,7 +57,7 @@ class Ode23t final : public Stepper {
     t_ = tPrev_ = t0;
     hPrev_ = hPrev2_ = 0;
     problem.f(t0, y0, f_);
-    if (!f_.allFinite()) throw StepFailure{t0, kNonFinite};
+    if (!f_.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     fPrev_ = f_;
     history_ = 0;
     newton_.formJacobian(t0, y0, &f_);

@@ -42,7 +42,7 @@ class Ode23tb final : public Stepper {
     t_ = tPrev_ = t0;
     hPrev_ = 0;
     problem.f(t0, y0, f_);
-    if (!f_.allFinite()) throw StepFailure{t0, kNonFinite};
+    if (!f_.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     fPrev_ = f_;
     havePrev_ = false;
     newton_.formJacobian(t0, y0, &f_);

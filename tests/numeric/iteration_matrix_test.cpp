@@ -127,7 +127,7 @@ TEST_P(ImplicitIterationMatrix, NonFiniteIterationMatrixIsAnErrorNamingMethodAnd
 
 INSTANTIATE_TEST_SUITE_P(AllImplicit, ImplicitIterationMatrix,
                          ::testing::ValuesIn(qv::testing::kImplicitMethods),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace qv::numeric

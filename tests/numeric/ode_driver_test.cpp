@@ -143,7 +143,7 @@ TEST_P(Driver, NonFiniteDerivativeIsAnError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllMethods, Driver, ::testing::ValuesIn(qv::testing::initialValueMethods()),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& p) { return p.param; });
 
 struct BadOption {
   const char* name;

@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     OneStepImplicit, TrapezoidalFamily,
     ::testing::Values(FamilyCase{"ode23t", 0.1, 0, 0.25, 1e-9},
                       FamilyCase{"ode23tb", 0.2, kTrBdf2Gamma, 1e-3, 1e-6}),
-    [](const auto& info) { return std::string(info.param.method); });
+    [](const auto& p) { return std::string(p.param.method); });
 
 }  // namespace
 }  // namespace qv::numeric
