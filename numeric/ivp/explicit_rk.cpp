@@ -17,7 +17,7 @@ namespace qv::numeric {
 namespace {
 
 
-class ExplicitRk final : public Stepper {
+class ExplicitRk final : public Stepper, private StepperContext {
  public:
   explicit ExplicitRk(const RkTableau& tab) : tab_(tab) {}
 
@@ -26,9 +26,7 @@ class ExplicitRk final : public Stepper {
 
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
-    problem_ = &problem;
-    opt_ = &opt;
-    limits_ = &limits;
+    bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     K_.assign(static_cast<std::size_t>(tab_.stages), Vec(n));
     y_ = y0;
@@ -120,9 +118,6 @@ class ExplicitRk final : public Stepper {
   }
 
   const RkTableau& tab_;
-  const Problem* problem_ = nullptr;
-  const ResolvedOptions* opt_ = nullptr;
-  const StepLimits* limits_ = nullptr;
   std::vector<Vec> K_;  // stage derivatives
   Vec y_, yPrev_, yNew_, yTmp_, err_;
   double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;

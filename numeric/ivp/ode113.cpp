@@ -118,15 +118,13 @@ struct Coefficients {
   void accept(double h) { hold = h; }
 };
 
-class Ode113 final : public Stepper {
+class Ode113 final : public Stepper, private StepperContext {
  public:
   std::string_view name() const override { return "ode113"; }
 
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
-    problem_ = &problem;
-    opt_ = &opt;
-    limits_ = &limits;
+    bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     phi_.setZero(n, kSlots);
     y_ = y0;
@@ -314,9 +312,6 @@ class Ode113 final : public Stepper {
     }
   }
 
-  const Problem* problem_ = nullptr;
-  const ResolvedOptions* opt_ = nullptr;
-  const StepLimits* limits_ = nullptr;
   Coefficients coef_;
   Mat phi_;  // modified divided differences, one column each
   Vec y_, p_, yNew_, fNew_, e_, wt_, tmp_;

@@ -41,7 +41,7 @@ constexpr double kLaterFailShrink = 0.5;   // second and later error failures of
 constexpr const char* kNewtonFailed =
     "the Newton iteration does not converge even at the smallest step size allowed";
 
-class Ode15s final : public Stepper {
+class Ode15s final : public Stepper, private StepperContext {
  public:
   explicit Ode15s(int maxOrder) : maxOrder_(maxOrder) {}
 
@@ -49,9 +49,7 @@ class Ode15s final : public Stepper {
 
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
-    problem_ = &problem;
-    opt_ = &opt;
-    limits_ = &limits;
+    bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     y_ = y0;
     for (Vec* v : {&yPrev_, &yNew_, &y0_, &psi_, &d_, &fCur_, &tmp_}) v->resize(n);
@@ -249,9 +247,6 @@ class Ode15s final : public Stepper {
     }
   }
 
-  const Problem* problem_ = nullptr;
-  const ResolvedOptions* opt_ = nullptr;
-  const StepLimits* limits_ = nullptr;
   Mat D_;     // column m-1 holds ∇^m y_n, m = 1..kMaxOrder+2, on a grid of step abshD_
   Mat work_;  // rescaled differences
   SimplifiedNewton newton_;

@@ -27,15 +27,13 @@ constexpr double kPow = 1.0 / 3;                        // 1 / (order of the err
 constexpr double kFirstRejectFloor = 0.5;   // smallest shrink factor on a step's first rejection
 constexpr const char* kJacobianNonFinite = "the Jacobian is not finite (NaN or Inf)";
 
-class Ode23s final : public Stepper {
+class Ode23s final : public Stepper, private StepperContext {
  public:
   std::string_view name() const override { return "ode23s"; }
 
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
-    problem_ = &problem;
-    opt_ = &opt;
-    limits_ = &limits;
+    bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     y_ = y0;
     yPrev_ = y0;
@@ -159,9 +157,6 @@ class Ode23s final : public Stepper {
     err_ *= h / 6;
   }
 
-  const Problem* problem_ = nullptr;
-  const ResolvedOptions* opt_ = nullptr;
-  const StepLimits* limits_ = nullptr;
   std::optional<NumJac> numJac_;
   IterationMatrix W_;
   Mat J_;

@@ -31,28 +31,19 @@ namespace {
 constexpr double kPow = 1.0 / 3;           // 1 / (order + 1) of the local error
 constexpr double kFirstStepSafety = 2;     // distrust of the midpoint estimate on the first step
 
-class Ode23t final : public Stepper {
+class Ode23t final : public Stepper, private StepperContext {
  public:
   std::string_view name() const override { return "ode23t"; }
 
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
-    problem_ = &problem;
-    opt_ = &opt;
-    limits_ = &limits;
+    bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     newton_.start(problem, opt, n, {});
+    for (Vec* v : {&f_, &fPrev_, &yNew_, &fNew_, &psi_, &est_, &yMid_, &fMid_}) v->resize(n);
     y_ = y0;
-    f_.resize(n);
     yPrev_ = y0;
     yPrev2_ = y0;
-    fPrev_.resize(n);
-    yNew_.resize(n);
-    fNew_.resize(n);
-    psi_.resize(n);
-    est_.resize(n);
-    yMid_.resize(n);
-    fMid_.resize(n);
     thr_ = opt.absTol / opt.relTol;
     t_ = tPrev_ = t0;
     hPrev_ = hPrev2_ = 0;
@@ -133,9 +124,6 @@ class Ode23t final : public Stepper {
     }
   }
 
-  const Problem* problem_ = nullptr;
-  const ResolvedOptions* opt_ = nullptr;
-  const StepLimits* limits_ = nullptr;
   SimplifiedNewton newton_;
   ImplicitStepLoop loop_{kPow};
   // (yPrev2_, yPrev_, y_) at tPrev_ - hPrev2_, tPrev_, t_; fPrev_ and f_ at the last two.

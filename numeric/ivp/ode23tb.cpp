@@ -23,15 +23,13 @@ namespace {
 constexpr double kPow = 1.0 / 3;        // 1 / (order + 1) of the local error
 constexpr double kGamma = kTrBdf2Gamma;
 
-class Ode23tb final : public Stepper {
+class Ode23tb final : public Stepper, private StepperContext {
  public:
   std::string_view name() const override { return "ode23tb"; }
 
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
-    problem_ = &problem;
-    opt_ = &opt;
-    limits_ = &limits;
+    bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     newton_.start(problem, opt, n, {});
     for (Vec* v : {&f_, &yPrev_, &fPrev_, &yGa_, &fGa_, &yG_, &fG_, &yNew_, &fNew_, &psi_, &est_})
@@ -104,9 +102,6 @@ class Ode23tb final : public Stepper {
   }
 
  private:
-  const Problem* problem_ = nullptr;
-  const ResolvedOptions* opt_ = nullptr;
-  const StepLimits* limits_ = nullptr;
   SimplifiedNewton newton_;
   ImplicitStepLoop loop_{kPow};
   // Accepted step: (yPrev_, fPrev_) at tPrev_, (yGa_, fGa_) at its gamma point,

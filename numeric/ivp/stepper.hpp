@@ -32,4 +32,18 @@ class Stepper {
   virtual void interpolate(double tq, Vec& out) const = 0;
 };
 
+// What every stepper keeps of the solve it works for, bound by start().
+class StepperContext {
+ protected:
+  void bind(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits) {
+    problem_ = &problem;
+    opt_ = &opt;
+    limits_ = &limits;
+  }
+
+  const Problem* problem_ = nullptr;
+  const ResolvedOptions* opt_ = nullptr;
+  const StepLimits* limits_ = nullptr;
+};
+
 }  // namespace qv::numeric
