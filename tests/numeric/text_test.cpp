@@ -65,11 +65,11 @@ std::string fixed6(double v) {
 }
 
 // Each test gets a fresh directory of its own, removed afterwards.
-class TextOpsTest : public ::testing::Test {
+class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string unique = std::string("qv_text_ops_") + info->test_suite_name() + "_" + info->name() +
+    std::string unique = std::string("qv_text_") + info->test_suite_name() + "_" + info->name() +
                          "_" + std::to_string(::getpid());
     for (char& c : unique) {
       if (c == '/') c = '_';
@@ -256,7 +256,7 @@ TEST(Sscanf, ReadsNumbersUpToTheFirstText) {
 
 // ------------------------------------------------------------------ textread
 
-TEST_F(TextOpsTest, TextreadKeyValueLines) {
+TEST_F(TextFileTest, TextreadKeyValueLines) {
   const std::string file = write("Settings.txt",
                                  "ODESolver=ode45\r\n"
                                  "\r\n"
@@ -281,14 +281,14 @@ TEST_F(TextOpsTest, TextreadKeyValueLines) {
   EXPECT_TRUE(r.columns[1].chars.empty());
 }
 
-TEST_F(TextOpsTest, TextreadKeyValueOfAnEmptyFile) {
+TEST_F(TextFileTest, TextreadKeyValueOfAnEmptyFile) {
   const TextReadResult r = textread(write("Settings.txt", ""), "%[^=]%*c%[^\n]");
   ASSERT_EQ(r.columns.size(), 2u);
   EXPECT_TRUE(r.columns[0].texts.empty());
   EXPECT_TRUE(r.lines.empty());
 }
 
-TEST_F(TextOpsTest, TextreadIntegersInAnyLayout) {
+TEST_F(TextFileTest, TextreadIntegersInAnyLayout) {
   const std::string file = write("model.ops", "1 2\n3\r\n\n  -4\t+5\r\n\r\n 2147483647 -2147483648");
   const TextReadResult r = textread(file, "%d");
   ASSERT_EQ(r.columns.size(), 1u);
@@ -296,7 +296,7 @@ TEST_F(TextOpsTest, TextreadIntegersInAnyLayout) {
   EXPECT_EQ(r.lines, (std::vector<int>{1, 1, 2, 4, 4, 6, 6}));
 }
 
-TEST_F(TextOpsTest, TextreadIntegersRejectsOtherTokens) {
+TEST_F(TextFileTest, TextreadIntegersRejectsOtherTokens) {
   struct Case {
     const char* content;
     std::string message;  // after the file name
@@ -322,7 +322,7 @@ TEST_F(TextOpsTest, TextreadIntegersRejectsOtherTokens) {
   }
 }
 
-TEST_F(TextOpsTest, TextreadParameterRecords) {
+TEST_F(TextFileTest, TextreadParameterRecords) {
   const std::string file = write("abc.pmpt",
                                  "1 0.5 10 2.5 s\r\n"
                                  "\r\n"
@@ -340,7 +340,7 @@ TEST_F(TextOpsTest, TextreadParameterRecords) {
   EXPECT_EQ(r.lines, (std::vector<int>{1, 4, 5}));
 }
 
-TEST_F(TextOpsTest, TextreadStateRecords) {
+TEST_F(TextFileTest, TextreadStateRecords) {
   const std::string file = write("abc.stpt", "\n2 5 0.25 a\n1 6.5 -3 m\n\n");
   const TextReadResult r = textread(file, "%d %f %f %c");
   ASSERT_EQ(r.columns.size(), 4u);
@@ -356,7 +356,7 @@ TEST_F(TextOpsTest, TextreadStateRecords) {
   EXPECT_TRUE(empty.lines.empty());
 }
 
-TEST_F(TextOpsTest, TextreadRecordsRejectMisfits) {
+TEST_F(TextFileTest, TextreadRecordsRejectMisfits) {
   struct Case {
     const char* format;
     const char* content;
@@ -388,7 +388,7 @@ TEST_F(TextOpsTest, TextreadRecordsRejectMisfits) {
   }
 }
 
-TEST_F(TextOpsTest, TextreadLongFieldIsShortenedInTheMessage) {
+TEST_F(TextFileTest, TextreadLongFieldIsShortenedInTheMessage) {
   const std::string file = write("abc.stpt", "1 2 " + std::string(100, 'x') + " c\n");
   try {
     textread(file, "%d %f %f %c");
@@ -398,7 +398,7 @@ TEST_F(TextOpsTest, TextreadLongFieldIsShortenedInTheMessage) {
   }
 }
 
-TEST_F(TextOpsTest, TextreadMissingFileIsFileNotFound) {
+TEST_F(TextFileTest, TextreadMissingFileIsFileNotFound) {
   for (const char* format : {"%[^=]%*c%[^\n]", "%d", "%d %f %f %f %c", "%d %f %f %c"}) {
     try {
       textread(path("Settings.txt"), format);
@@ -411,7 +411,7 @@ TEST_F(TextOpsTest, TextreadMissingFileIsFileNotFound) {
   EXPECT_THROW(textread("", "%d"), FileNotFound);
 }
 
-TEST_F(TextOpsTest, TextreadUnreadableFileNamesTheFile) {
+TEST_F(TextFileTest, TextreadUnreadableFileNamesTheFile) {
   fs::create_directories(path("Settings.txt"));
   try {
     textread(path("Settings.txt"), "%d");
@@ -421,7 +421,7 @@ TEST_F(TextOpsTest, TextreadUnreadableFileNamesTheFile) {
   }
 }
 
-TEST_F(TextOpsTest, TextreadRejectsOtherFormats) {
+TEST_F(TextFileTest, TextreadRejectsOtherFormats) {
   const std::string file = write("x.txt", "1 2\n");
   for (const char* format : {"%f", "%d %f", "%s", "%d %f %f %f %c\n", ""}) {
     EXPECT_THROW(textread(file, format), std::invalid_argument) << format;
@@ -430,7 +430,7 @@ TEST_F(TextOpsTest, TextreadRejectsOtherFormats) {
 
 // -------------------------------------------------------------- open / close
 
-TEST_F(TextOpsTest, FailedOpenGivesIdMinusOneAndEveryUseFails) {
+TEST_F(TextFileTest, FailedOpenGivesIdMinusOneAndEveryUseFails) {
   fs::create_directories(path("a_directory"));
   struct Case {
     std::string name;
@@ -477,7 +477,7 @@ TEST_F(TextOpsTest, FailedOpenGivesIdMinusOneAndEveryUseFails) {
   EXPECT_FALSE(fs::exists(path("missing")));
 }
 
-TEST_F(TextOpsTest, OpenFilesHaveDistinctPositiveIds) {
+TEST_F(TextFileTest, OpenFilesHaveDistinctPositiveIds) {
   write("a.txt", "1\n");
   TextFile a = fopen(path("a.txt"), "rt");
   TextFile b = fopen(path("b.txt"), "wt");
@@ -493,7 +493,7 @@ TEST_F(TextOpsTest, OpenFilesHaveDistinctPositiveIds) {
   EXPECT_THROW(fopen(path("a.txt"), "at"), std::invalid_argument);
 }
 
-TEST_F(TextOpsTest, ClosedAndMovedHandles) {
+TEST_F(TextFileTest, ClosedAndMovedHandles) {
   write("a.txt", "1 2\n");
   TextFile f = fopen(path("a.txt"), "rt");
   fclose(f);
@@ -521,7 +521,7 @@ TEST_F(TextOpsTest, ClosedAndMovedHandles) {
   EXPECT_EQ(read("c.txt"), "also kept");
 }
 
-TEST_F(TextOpsTest, ReadingAndWritingNeedTheRightMode) {
+TEST_F(TextFileTest, ReadingAndWritingNeedTheRightMode) {
   write("a.txt", "1\n");
   TextFile r = fopen(path("a.txt"), "rt");
   TextFile w = fopen(path("b.txt"), "wt");
@@ -540,7 +540,7 @@ TEST_F(TextOpsTest, ReadingAndWritingNeedTheRightMode) {
 
 // --------------------------------------------------------------- fgets / feof
 
-TEST_F(TextOpsTest, LineLoopReproducesTheFile) {
+TEST_F(TextFileTest, LineLoopReproducesTheFile) {
   struct Case {
     std::string content;
     std::vector<std::string> lines;
@@ -579,7 +579,7 @@ TEST_F(TextOpsTest, LineLoopReproducesTheFile) {
   }
 }
 
-TEST_F(TextOpsTest, FeofFollowsC) {
+TEST_F(TextFileTest, FeofFollowsC) {
   struct Step {
     std::size_t count;  // 0: read every number
     std::vector<double> expected;
@@ -612,7 +612,7 @@ TEST_F(TextOpsTest, FeofFollowsC) {
   }
 }
 
-TEST_F(TextOpsTest, FscanfStopsAtTextAndLeavesItUnread) {
+TEST_F(TextFileTest, FscanfStopsAtTextAndLeavesItUnread) {
   write("x.txt", "1 2\r\n abc 3\r\n");
   TextFile f = fopen(path("x.txt"), "rt");
   EXPECT_TRUE(sameNumbers(fscanf(f, "%f"), {1, 2}));
@@ -623,7 +623,7 @@ TEST_F(TextOpsTest, FscanfStopsAtTextAndLeavesItUnread) {
   EXPECT_TRUE(feof(f));
 }
 
-TEST_F(TextOpsTest, TemperatureLoopReadsPairsThenStops) {
+TEST_F(TextFileTest, TemperatureLoopReadsPairsThenStops) {
   for (const char* content : {"0 20\n12 25\n", "0 20\r\n12 25\r\n", "0 20\n12 25"}) {
     write("Temp.txt", content);
     TextFile f = fopen(path("Temp.txt"), "rt");
@@ -639,7 +639,7 @@ TEST_F(TextOpsTest, TemperatureLoopReadsPairsThenStops) {
   }
 }
 
-TEST_F(TextOpsTest, FscanfReadsWrittenTablesAndNumberWords) {
+TEST_F(TextFileTest, FscanfReadsWrittenTablesAndNumberWords) {
   write("Data.txt", "1.000000\t-2.500000\t\r\n3.000000\t4.000000\t\r\n");
   TextFile f = fopen(path("Data.txt"), "rt");
   EXPECT_TRUE(sameNumbers(fscanf(f, "%f"), {1, -2.5, 3, 4}));
@@ -656,7 +656,7 @@ TEST_F(TextOpsTest, FscanfReadsWrittenTablesAndNumberWords) {
 
 // ------------------------------------------------------------------- writing
 
-TEST_F(TextOpsTest, FprintfFormats) {
+TEST_F(TextFileTest, FprintfFormats) {
   const std::vector<double> values = {0.5, -2.0, 12.5, 0.0000004, -0.0, kNaN, kInf, -kInf};
   const std::string printed = "0.500000|-2.000000|12.500000|0.000000|-0.000000|NaN|Inf|-Inf|";
   auto with = [&](char separator) {
@@ -694,7 +694,7 @@ TEST_F(TextOpsTest, FprintfFormats) {
   }
 }
 
-TEST_F(TextOpsTest, FprintfRejectsOtherFormats) {
+TEST_F(TextFileTest, FprintfRejectsOtherFormats) {
   TextFile f = fopen(path("out.txt"), "wt");
   const std::vector<double> one = {1.0};
   for (const char* format : {"%f", "%d\n", "%g\t", "%s", "%f\n\n", "\t", ""}) {
@@ -710,7 +710,7 @@ TEST_F(TextOpsTest, FprintfRejectsOtherFormats) {
   EXPECT_EQ(read("out.txt"), "");
 }
 
-TEST_F(TextOpsTest, WriteRowMatchesFprintfOnLargeTables) {
+TEST_F(TextFileTest, WriteRowMatchesFprintfOnLargeTables) {
   // Far more than one buffer, to cover every way a row meets a buffer end.
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> magnitude(-3.0, 12.0);
@@ -741,7 +741,7 @@ TEST_F(TextOpsTest, WriteRowMatchesFprintfOnLargeTables) {
   EXPECT_TRUE(withText == expected);
 }
 
-TEST_F(TextOpsTest, WriteTruncatesAnExistingFile) {
+TEST_F(TextFileTest, WriteTruncatesAnExistingFile) {
   write("Data.txt", "old content that is longer\n");
   TextFile f = fopen(path("Data.txt"), "wt");
   fprintf(f, "%s", "new");
@@ -789,7 +789,7 @@ TEST(TextFileWrite, FullDiskRaisesWriteError) {
 
 // ------------------------------------------------------------- exist / delete
 
-TEST_F(TextOpsTest, ExistAndDelete) {
+TEST_F(TextFileTest, ExistAndDelete) {
   write("LD.txt", "0 1\n");
   fs::create_directories(path("sub"));
   EXPECT_EQ(exist(path("LD.txt"), "file"), 2);
@@ -811,7 +811,7 @@ TEST_F(TextOpsTest, ExistAndDelete) {
   EXPECT_TRUE(fs::exists(path("sub")));
 }
 
-TEST_F(TextOpsTest, DeletingAFileJustReadKeepsTheReadContent) {
+TEST_F(TextFileTest, DeletingAFileJustReadKeepsTheReadContent) {
   write("Params.txt", "1.5 2.5\n");
   TextFile f = fopen(path("Params.txt"), "rt");
   deleteFile(path("Params.txt"));
