@@ -28,40 +28,29 @@ bool IterationMatrix::factor(const Mat& J, double c, long& lus) {
 double IterationMatrix::rcondLowerBound() {
   const Mat& LU = lu_.matrixLU();
   const Eigen::Index n = LU.rows();
-  work_.resize(n);
+  work_.resize(2 * n);
   const double* a = LU.data();  // column-major: a[i + j n] = LU(i, j)
-  double* x = work_.data();
   // ||U^-1||_1 = ||U^-T||_inf <= ||M(U^T)^-1 e||_inf, M the comparison
-  // matrix: forward substitution on the lower triangular U^T.
-  // The reciprocals of the pivots first, so no division waits in the chain.
-  double normUinv = 0;
-  for (Eigen::Index i = 0; i < n; ++i) x[i] = 1 / std::abs(a[i + i * n]);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    const double* col = a + i * n;
-    double s0 = 1, s1 = 0;  // two sums halve the chain of additions
-    Eigen::Index j = 0;
-    for (; j + 1 < i; j += 2) {
-      s0 += std::abs(col[j]) * x[j];
-      s1 += std::abs(col[j + 1]) * x[j + 1];
-    }
-    if (j < i) s0 += std::abs(col[j]) * x[j];
-    x[i] *= s0 + s1;
-    normUinv = std::max(normUinv, x[i]);
-  }
+  // matrix: forward substitution on the lower triangular U^T, into x; and
   // ||L^-1||_1 <= ||M(L^T)^-1 e||_inf: back substitution on the unit upper
-  // triangular L^T.
-  double normLinv = 0;
-  for (Eigen::Index i = n - 1; i >= 0; --i) {
-    const double* col = a + i * n;
-    double s0 = 1, s1 = 0;
-    Eigen::Index j = i + 1;
-    for (; j + 1 < n; j += 2) {
-      s0 += std::abs(col[j]) * x[j];
-      s1 += std::abs(col[j + 1]) * x[j + 1];
-    }
-    if (j < n) s0 += std::abs(col[j]) * x[j];
-    x[i] = s0 + s1;
-    normLinv = std::max(normLinv, x[i]);
+  // triangular L^T, into z. The two are independent, so they run side by
+  // side, and the pivots' reciprocals come first: no division waits in the
+  // chains.
+  double* x = work_.data();
+  double* z = x + n;
+  for (Eigen::Index i = 0; i < n; ++i) x[i] = 1 / std::abs(a[i + i * n]);
+  double normUinv = 0, normLinv = 0;
+  for (Eigen::Index k = 0; k < n; ++k) {
+    const Eigen::Index i = k, l = n - 1 - k;
+    const double* ci = a + i * n;
+    const double* cl = a + l * n;
+    double s = 1, t = 1;
+    for (Eigen::Index j = 0; j < i; ++j) s += std::abs(ci[j]) * x[j];
+    for (Eigen::Index j = l + 1; j < n; ++j) t += std::abs(cl[j]) * z[j];
+    x[i] *= s;
+    z[l] = t;
+    normUinv = std::max(normUinv, x[i]);
+    normLinv = std::max(normLinv, t);
   }
   double normA = 0;
   for (Eigen::Index j = 0; j < n; ++j) normA = std::max(normA, m_.col(j).cwiseAbs().sum());
