@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "numeric/ode.hpp"
+#include "numeric/core/types.hpp"
 
 namespace qv {
 

@@ -6,8 +6,10 @@
 #include "input/input_files.hpp"
 #include "model/model.hpp"
 #include "numeric/methods.hpp"
-#include "numeric/text_ops.hpp"
-#include "numeric/undefined_value.hpp"
+#include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_file.hpp"
+#include "numeric/text/text_read.hpp"
+#include "numeric/core/undefined_value.hpp"
 #include "run/callbacks.hpp"
 #include "solve/run_solver.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric/lastwarn.hpp"
-#include "numeric/table.hpp"
+#include "numeric/core/last_warning.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/recorder.hpp"
 #include "schedule/schedules.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "numeric/table.hpp"
+#include "numeric/text/table.hpp"
 
 namespace qv {
 
