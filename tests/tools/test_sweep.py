@@ -230,6 +230,17 @@ class ParallelSweep(ScratchCase):
                 self.assertSameResults(plain, out, rows)
                 shutil.rmtree(plain)
 
+    def testVariantsGroupedPerJobEqualPlainRunsAndKeepTheirGrouping(self):
+        out = self.path("out")
+        rows = makeExample(out, "P1=0.8:1.2:0.02")
+        plain = self.plainCopy(out)
+        sweep("run", out, "--per-job", "4", check=True)
+        self.assertEqual(sorted(joblogSeqs(out)), list(range(1, 7)))
+        self.assertSameResults(plain, out, rows)
+        done = sweep("run", out)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("joblog was written with --per-job 4", done.stderr)
+
     def testFailedRunIsReportedAndTheOthersGoOn(self):
         out = self.path("out")
         rows = makeExample(out, "solver=ode45,ode99,ode23", "P1=1,1.1")
@@ -282,6 +293,35 @@ def waitForNoRunIn(out):
             return
         time.sleep(0.05)
     raise AssertionError(f"runs still going on in {out}")
+
+
+class SlurmArrayScript(ScratchCase):
+    """What slurm hands to sbatch, and its tasks run by hand as Slurm would."""
+
+    def testArrayThrottleAndVariantsPerTask(self):
+        out = self.path("out")
+        rows = makeExample(out, "P1=0.8:1.2:0.02")
+        plain = self.path("plain")
+        shutil.copytree(out, plain)
+        for row in rows:
+            self.assertEqual(runPlain(os.path.join(plain, row[0]), row[1], row[2]), 0)
+        bin = self.path("bin")
+        os.mkdir(bin)
+        with open(os.path.join(bin, "sbatch"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {self.path("sbatch.args")}\n'
+                    'echo "Submitted batch job 7"\n')
+        os.chmod(os.path.join(bin, "sbatch"), 0o755)
+        env = {"PATH": bin + os.pathsep + os.environ["PATH"]}
+        done = sweep("slurm", out, "--throttle", "3", "--per-job", "4", "--partition=short",
+                     env=env, check=True)
+        self.assertIn("Submitted batch job 7", done.stdout)
+        with open(self.path("sbatch.args")) as f:
+            script = os.path.join(os.path.abspath(out), "slurm.sh")
+            self.assertEqual(f.read().splitlines(), ["--array=1-6%3", "--partition=short", script])
+        for task in range(1, 7):
+            subprocess.run(["sh", script], check=True,
+                           env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task)))
+        self.assertSameResults(plain, out, rows)
 
 
 class SlurmCluster:
