@@ -70,6 +70,15 @@ class MakeErrors(ScratchCase):
         self.assertEqual(sorted(os.listdir(self.scratch)), ["out"])
         self.assertEqual(os.listdir(out), ["keep"])
 
+    def testOutInsideTheTemplateIsRefused(self):
+        template = self.path("template")
+        shutil.copytree(kExample, template)
+        done = sweep("make", template, os.path.join(template, "out"), "--model", "clock",
+                     "--tmax", "48", "P1=1,2")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("must not lie inside the template", done.stderr)
+        self.assertEqual(sorted(os.listdir(template)), sorted(os.listdir(kExample)))
+
     def testModelAndTmaxAreNeeded(self):
         for words, expected in [
             (["--tmax", "48"], "no model name"),
