@@ -161,6 +161,13 @@ void fprintf(TextFile& f, std::string_view format, std::span<const double> value
 void fprintf(TextFile& f, std::string_view format);
 void fprintf(TextFile& f, std::string_view format, std::string_view text);
 
+// Text from an input made fit for a one-line message: printable ASCII and
+// valid UTF-8 characters stay, every other byte (NUL, control bytes, line
+// ends, bytes of invalid UTF-8) becomes \xNN. Stops once the result reaches
+// maxLength; consumed, when given, receives how many bytes of text were used.
+std::string escapeText(std::string_view text, std::size_t maxLength = std::string::npos,
+                       std::size_t* consumed = nullptr);
+
 // Longest text formatFixed6 writes: a sign, the 309 digits of the largest
 // double, the point and six decimals, with room to spare.
 inline constexpr std::size_t kFixed6MaxLength = 330;
