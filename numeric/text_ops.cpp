@@ -237,11 +237,30 @@ int aboveStandardStreams(int fd) {
   return moved;
 }
 
-// Reads the whole of an open descriptor; returns 0 or the errno of the failure.
-int readAll(int fd, std::string& out) {
+// What a file that is not a regular one is, for the message that refuses it.
+std::string notRegular(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+                     : S_ISCHR(mode) ? "a character device"
+                     : S_ISBLK(mode) ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "a special file";
+  return std::string("not a regular file but ") + kind + "; nothing was read from it";
+}
+
+// Opens a file for reading without blocking: a FIFO without a writer would
+// otherwise block the open for ever.
+int openForReading(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Reads the whole of an open descriptor; returns the empty text or the reason
+// of the failure. Only regular files are read: a FIFO could block and a
+// device (/dev/zero) need never end.
+std::string readAll(int fd, std::string& out) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (::fstat(fd, &st) != 0) return errnoText(errno);
+  if (S_ISDIR(st.st_mode)) return errnoText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return notRegular(st.st_mode);
   // One byte beyond the size of a regular file lets the first reads reach its
   // end without growing the string.
   std::size_t size = 0;
@@ -252,14 +271,15 @@ int readAll(int fd, std::string& out) {
     const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      const int e = errno;
       out.clear();
-      return errno;
+      return errnoText(e);
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
   }
   out.resize(size);
-  return 0;
+  return {};
 }
 
 void writeAll(int fd, const char* p, std::size_t n, const std::string& name) {
@@ -464,16 +484,16 @@ TextReadResult textread(const std::string& path, std::string_view format) {
                                 "\" for " + path);
   }
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openForReading(path);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) throw FileNotFound();
     throw InvalidFileError("Could not read " + path + ": " + errnoText(e));
   }
   std::string data;
-  const int e = readAll(fd, data);
+  const std::string why = readAll(fd, data);
   ::close(fd);
-  if (e != 0) throw InvalidFileError("Could not read " + path + ": " + errnoText(e));
+  if (!why.empty()) throw InvalidFileError("Could not read " + path + ": " + why);
 
   switch (kind) {
     case Kind::kKeyValue:
@@ -493,18 +513,18 @@ struct TextFileAccess {
     f.name_ = path;
     if (mode == "rt") {
       f.forReading_ = true;
-      const int fd = aboveStandardStreams(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      const int e = fd < 0 ? errno : readAll(fd, f.data_);
-      if (e != 0) {
+      const int fd = aboveStandardStreams(openForReading(path));
+      const std::string why = fd < 0 ? errnoText(errno) : readAll(fd, f.data_);
+      if (!why.empty()) {
         if (fd >= 0) ::close(fd);
-        return failed(std::move(f), e);
+        return failed(std::move(f), why);
       }
       f.id_ = fd;
       f.state_ = TextFile::State::kReading;
     } else if (mode == "wt") {
       const int fd =
           aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      if (fd < 0) return failed(std::move(f), errno);
+      if (fd < 0) return failed(std::move(f), errnoText(errno));
       f.id_ = fd;
       f.state_ = TextFile::State::kWriting;
       f.buffer_ = std::make_unique<char[]>(kBufferSize);
@@ -515,11 +535,11 @@ struct TextFileAccess {
     return f;
   }
 
-  static TextFile failed(TextFile f, int e) {
+  static TextFile failed(TextFile f, std::string why) {
     f.state_ = TextFile::State::kFailed;
     f.id_ = -1;
     f.data_.clear();
-    f.failure_ = errnoText(e);
+    f.failure_ = std::move(why);
     return f;
   }
 
