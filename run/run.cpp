@@ -34,7 +34,10 @@ numeric::Table buildTimespans(const std::vector<StatePerturbation>& pets, double
 
 std::size_t preallocatedRows(double tmax) {
   const double rows = std::trunc(tmax * PointsPerDay / 24);
-  return rows > 0 ? static_cast<std::size_t>(rows) : 0;
+  if (!(rows > 0)) return 0;
+  // Compared as doubles, so no count beyond the range of size_t is converted.
+  if (rows >= static_cast<double>(kMaxPreallocatedRows)) return kMaxPreallocatedRows;
+  return static_cast<std::size_t>(rows);
 }
 
 namespace {
