@@ -25,6 +25,12 @@ inline constexpr std::size_t kMaxPreallocatedRows = 100000;
 // or NaN, at most kMaxPreallocatedRows.
 std::size_t preallocatedRows(double tmax);
 
+// The fewest rows a run with these settings can record: the first row, and
+// per segment refine rows for each of its steps, of which there are at least
+// length / min(maxStep, length), rounded down. NaN when maxStep or refine is
+// no valid value (the solver then rejects it, naming the setting).
+double leastRows(const numeric::Table& timespans, double maxStep, double refine);
+
 // Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt and ParamVals.txt, in
 // this order, each under its own condition.
 void WriteResultFiles(const RunContext& ctx);

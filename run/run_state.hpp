@@ -45,8 +45,13 @@ struct RecorderPosition {
   std::size_t NextRow = 0;  // rows written so far
 };
 
+// The most rows a run records; a run that would record more ends with a
+// message instead of exhausting memory.
+inline constexpr std::size_t kRowCeiling = 10000000;
+
 struct RunContext {
   RunState state;
+  std::size_t rowCeiling = kRowCeiling;  // lower only in tests and fuzzing
   std::filesystem::path dir;  // the working directory; empty for the current one
   StepLookup ldIdx;
   StepLookup tempIdx;

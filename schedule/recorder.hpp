@@ -2,6 +2,7 @@
 // light, temperature and perturbed parameters per output point.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "numeric/ode.hpp"
@@ -14,5 +15,12 @@ namespace qv {
 // Any other flag is ignored. Every value of a row is computed at that row's
 // time and state. Always returns 0.
 int WriteData(RunContext& ctx, double t, const numeric::Vec& y, const std::string& flag);
+
+// Thrown by WriteData for the row that would pass the run's row ceiling; the
+// segment loop adds the method's name.
+class RowCeilingError : public std::runtime_error {
+ public:
+  RowCeilingError(std::size_t ceiling, double t);
+};
 
 }  // namespace qv
