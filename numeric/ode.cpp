@@ -145,7 +145,14 @@ double StepLimits::clip(double t, double absh, bool& last) const {
   absh = std::min(hmax_, std::max(hmin(t), absh));
   const double rest = std::abs(stop_ - t);
   last = 1.1 * absh >= rest;
-  return last ? stop_ - t : tdir_ * absh;
+  const double h = last ? stop_ - t : tdir_ * absh;
+  // Only MaxStep can bring a step below 16 eps(t); when it is below the
+  // spacing of doubles at t, the step would not move t at all.
+  if (t + h == t)
+    throw StepFailure{t, "the step is below the resolution of t at this time: MaxStep = " +
+                             number(hmax_) + " does not change t = " + number(t) +
+                             ", where doubles are " + number(hmin(t) / 16) + " apart"};
+  return h;
 }
 
 std::unique_ptr<Stepper> makeStepper(std::string_view method) {
@@ -186,6 +193,9 @@ OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2>
       stepper.step();
       const double ta = stepper.tPrev();
       const double tb = stepper.t();
+      // A step that does not advance time is never accepted.
+      if (tb == ta)
+        throw StepFailure{ta, "the step is below the resolution of t at this time"};
       for (int j = 1; j < opt.refine && !stop; ++j) {
         const double tq = ta + (tb - ta) * (static_cast<double>(j) / opt.refine);
         stepper.interpolate(tq, yq);
