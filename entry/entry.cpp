@@ -73,7 +73,8 @@ void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
 }
 
 int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
-               const std::optional<std::string>& mode, const std::filesystem::path& dir) {
+               const std::optional<std::string>& mode, const std::filesystem::path& dir,
+               std::optional<std::size_t> rowCeiling) {
   const std::string m = mode.value_or("run");
   if (m != "run" && m != "final") return kExitOk;
   std::string message;
@@ -83,6 +84,7 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       const std::string& end = required(tmax, "tmax", "end time");
       RunContext ctx;
       ctx.dir = dir;
+      if (rowCeiling) ctx.rowCeiling = *rowCeiling;
       run(ctx, name, end);
     } else {
       final(name);
