@@ -1,6 +1,8 @@
 // The run-state wrapper around the pure model.
 #include "model/equations.hpp"
 
+#include <algorithm>
+
 #include "model/model.hpp"
 
 namespace qv {
@@ -25,8 +27,11 @@ void setTimeVaryingValues(RunContext& ctx, double t) {
   s.LD_VAL.assign(ld.begin(), ld.end());
   const auto temp = TEMP(ctx, t);
   s.TEMP_VAL.assign(temp.begin(), temp.end());
-  s.P.resize(s.PARAM_VALS.size());
-  param_t(s.PARAM_VALS, s.PARAM_PET, t, s.P);
+  // Only the parameters the model has are built: values beyond them in
+  // Params.txt are ignored and must not cost a copy per evaluation.
+  const std::size_t n = std::min(s.PARAM_VALS.size(), static_cast<std::size_t>(model::kParams));
+  s.P.resize(n);
+  param_t(std::span<const double>(s.PARAM_VALS).first(n), s.PARAM_PET, t, s.P);
 }
 
 void computeOutputs(RunState& s, const double* y) {
