@@ -30,8 +30,11 @@ void setTimeVaryingValues(RunContext& ctx, double t) {
   // Only the parameters the model has are built: values beyond them in
   // Params.txt are ignored and must not cost a copy per evaluation.
   const std::size_t n = std::min(s.PARAM_VALS.size(), static_cast<std::size_t>(model::kParams));
-  s.P.resize(n);
-  param_t(std::span<const double>(s.PARAM_VALS).first(n), s.PARAM_PET, t, s.P);
+  // param_t's values, kept between evaluations so that an evaluation does not
+  // scan every perturbation record of the run.
+  if (!ctx.paramsInForce) ctx.paramsInForce.emplace(std::span<const double>(s.PARAM_VALS).first(n), s.PARAM_PET);
+  const std::span<const double> P = ctx.paramsInForce->at(t);
+  s.P.assign(P.begin(), P.end());
 }
 
 void computeOutputs(RunState& s, const double* y) {

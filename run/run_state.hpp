@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "numeric/lastwarn.hpp"
 #include "numeric/table.hpp"
+#include "schedule/params_in_force.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/schedules.hpp"
 
@@ -56,6 +58,8 @@ struct RunContext {
   StepLookup ldIdx;
   StepLookup tempIdx;
   RecorderPosition recorder;
+  // Built at the first evaluation, once PARAM_VALS and PARAM_PET are final.
+  std::optional<ParamsInForce> paramsInForce;
   numeric::LastWarning lastwarn;
 
   // A file of the working directory, as the messages should name it.
