@@ -38,11 +38,19 @@ double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOpti
       [&ctx](double t, const numeric::Vec& y, numeric::Vec& dydt) { equations(ctx, t, y, dydt); },
       [&ctx](double t, const numeric::Vec& y, numeric::Mat& J) { equationsJacobian(ctx, t, y, J); }};
   numeric::Vec y0(static_cast<Eigen::Index>(StateValues.size()));
+  // The records sorted by time, file order kept among equal times: each
+  // segment start finds its own records by bisection instead of scanning all.
+  std::vector<StatePerturbation> byTime = ctx.state.STATE_PET;
+  std::stable_sort(byTime.begin(), byTime.end(),
+                   [](const StatePerturbation& a, const StatePerturbation& b) { return a.time < b.time; });
 
   for (std::size_t row = 0; row < timespans.rows(); ++row) {
     const double t0 = timespans(row, 0);
     const double tf = timespans(row, 1);
-    state_t(ctx.state.STATE_PET, t0, StateValues);
+    const auto due = std::equal_range(
+        byTime.begin(), byTime.end(), StatePerturbation{0, t0, 0, 0},
+        [](const StatePerturbation& a, const StatePerturbation& b) { return a.time < b.time; });
+    state_t(std::span<const StatePerturbation>(due.first, due.second), t0, StateValues);
 
     std::size_t points = 0;
     if (isIvpMethod(ODESolver)) {
