@@ -5,6 +5,7 @@
 
 #include "model/equations.hpp"
 #include "model/model.hpp"
+#include "numeric/text_ops.hpp"
 #include "numeric/undefined_value.hpp"
 
 namespace qv {
@@ -68,7 +69,7 @@ double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOpti
           "The limit-cycle search (solver bvp4c) is not available in this version of quorvel_99.");
     } else {
       throw numeric::UndefinedValueError(
-          "r", "the solver \"" + ODESolver +
+          "r", "the solver \"" + numeric::escapeText(ODESolver) +
                    "\" named in Settings.txt is none of ode45, ode23, ode113, ode15s, ode23s, "
                    "ode23t, ode23tb, bvp4c, so no solution was computed");
     }
