@@ -329,9 +329,13 @@ TEST(ExtremeValues, AHundredMegabyteVernTxtIsHandedBack) {
 // ---------------------------------------------------------------------------
 // The program as a process: special files, permissions and full file systems.
 
+// The program of the same build: <build>/entry/quorvel_99 beside this test's
+// <build>/tests/.
 std::string programPath() {
-  const char* bin = std::getenv("QV_BINARY_DIR");
-  return bin ? std::string(bin) + "/entry/quorvel_99" : std::string();
+  if (const char* bin = std::getenv("QV_BINARY_DIR")) return std::string(bin) + "/entry/quorvel_99";
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : (self.parent_path().parent_path() / "entry" / "quorvel_99").string();
 }
 
 struct ProcessResult {
@@ -378,9 +382,9 @@ std::optional<uid_t> otherUser() {
   return std::nullopt;
 }
 
-#define REQUIRE_PROGRAM()                                                     \
-  if (programPath().empty() || !fs::exists(programPath()))                    \
-  GTEST_SKIP() << "QV_BINARY_DIR does not name the build with quorvel_99"
+#define REQUIRE_PROGRAM()                                    \
+  if (programPath().empty() || !fs::exists(programPath()))   \
+  FAIL() << "quorvel_99 not found at " << programPath() << " (set QV_BINARY_DIR to the build)"
 
 // A required input that is a FIFO blocked in open for ever, one that is a
 // link to /dev/zero was read until memory ran out. They are refused without
