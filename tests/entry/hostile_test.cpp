@@ -463,20 +463,31 @@ TEST(FileSystem, AnInputThatCannotBeReadIsNamed) {
 
 TEST(FileSystem, AResultFileThatCannotBeCreatedInTheMiddleOfTheWriteOrder) {
   // With a light schedule, Vern.txt and perturbed parameters there are five
-  // result files; ParamVals.txt, the last, is a directory.
-  WorkDir dir;
-  writeExample(dir, kExampleSettings);
-  dir.write("Vern.txt", "vern\n");
-  dir.write("clock.pmpt", "3 0 10 2 f\n");
-  fs::create_directory(dir.file("ParamVals.txt"));
-  EXPECT_EQ(runIn(dir, "24"), kExitFailed);
-  EXPECT_EQ(dir.read("ReturnMsg.txt"),
-            "Invalid file identifier: could not open " + dir.file("ParamVals.txt") +
-                " for writing (Is a directory).");
-  EXPECT_EQ(dir.read("Vern.txt"), "vern\n") << "the files before it stay complete";
-  const std::string time = dir.read("Time.txt");
-  const std::string ld = dir.read("LD.txt");
-  EXPECT_EQ(std::count(time.begin(), time.end(), '\n'), std::count(ld.begin(), ld.end(), '\n'));
+  // result files: Time.txt, Data.txt, LD.txt, Vern.txt, ParamVals.txt. One of
+  // them is a directory; those before it are complete, none after it exists.
+  struct Case {
+    const char* blocked;
+    Files written;
+  };
+  const Case cases[] = {{"Data.txt", {"Time.txt"}},
+                        {"ParamVals.txt", {"Time.txt", "Data.txt", "LD.txt", "Vern.txt"}}};
+  for (const auto& c : cases) {
+    WorkDir dir;
+    writeExample(dir, kExampleSettings);
+    dir.write("Vern.txt", "vern\n");
+    dir.write("clock.pmpt", "3 0 10 2 f\n");
+    fs::create_directory(dir.file(c.blocked));
+    EXPECT_EQ(runIn(dir, "24"), kExitFailed);
+    EXPECT_EQ(dir.read("ReturnMsg.txt"), "Invalid file identifier: could not open " + dir.file(c.blocked) +
+                                             " for writing (Is a directory).");
+    EXPECT_EQ(dir.files(), with(with(c.written, {c.blocked}), {"clock.ops", "clock.pmpt", "ReturnMsg.txt"}))
+        << c.blocked;
+    const std::string time = dir.read("Time.txt");
+    EXPECT_EQ(time.substr(time.size() - 10), "24.000000\n") << "Time.txt is complete";
+    if (c.written.count("Vern.txt")) {
+      EXPECT_EQ(dir.read("Vern.txt"), "vern\n");
+    }
+  }
 }
 
 // A write that fails for lack of space is reported, never ignored: a result
