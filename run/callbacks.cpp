@@ -24,13 +24,15 @@ RecorderView recorderView(RunContext& ctx) {
 RunCallbacks bindCallbacks(RunContext& ctx) {
   const TimeVaryingInputs in = timeVaryingInputs(ctx);
   const RecorderView recorder = recorderView(ctx);
-  RunState& s = ctx.state;
+  ModelTerms& terms = ctx.modelTerms;
   RunCallbacks cb;
-  cb.system.f = [in, &s](double t, const numeric::Vec& y, numeric::Vec& dydt) {
+  cb.system.f = [in, &terms](double t, const numeric::Vec& y, numeric::Vec& dydt) {
     setTimeVaryingValues(in, t);
-    const ModelInputs at{in.P, in.LD_VAL};
-    equations(at, y, dydt);
-    computeOutputs(s.OPREQUIRED, at, y.data(), s.OUTPUT);
+    if (terms.rebuild != in.positions.rebuilds) {
+      terms.terms = model::parameterTerms(in.P.data());
+      terms.rebuild = in.positions.rebuilds;
+    }
+    equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
   };
   cb.system.jacobian = [in](double t, const numeric::Vec& y, numeric::Mat& J) {
     setTimeVaryingValues(in, t);

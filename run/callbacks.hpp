@@ -16,7 +16,8 @@ RecorderView recorderView(RunContext& ctx);
 
 struct RunCallbacks {
   // equations and its Jacobian: each evaluation first brings LD_VAL, TEMP_VAL
-  // and P to its t, then evaluates the model and refreshes OUTPUT.
+  // and P to its t (kept between switch times), then evaluates the model.
+  // OUTPUT is left to the recorder, which computes each row's quantities.
   numeric::OdeSystem system;
   // WriteData, the output function.
   numeric::OutputFcn writeData;

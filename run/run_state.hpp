@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model.hpp"
 #include "numeric/lastwarn.hpp"
 #include "numeric/table.hpp"
 #include "schedule/perturbations.hpp"
@@ -39,11 +40,19 @@ struct RunState {
   std::vector<std::string> VERN_VALS;
 };
 
+// The terms of the parameter vector in force (K^n and the exponents), taken
+// anew whenever the time-varying values are rebuilt.
+struct ModelTerms {
+  model::ParameterTerms terms{};
+  unsigned long rebuild = 0;  // SchedulePositions::rebuilds they belong to
+};
+
 struct RunContext {
   RunState state;
   std::filesystem::path dir;  // the working directory; empty for the current one
   SchedulePositions schedules;
   RecorderPosition recorder;
+  ModelTerms modelTerms;
   numeric::LastWarning lastwarn;
 
   // A file of the working directory, as the messages should name it.
