@@ -11,19 +11,21 @@ TimeVaryingInputs timeVaryingInputs(RunContext& ctx) {
           s.LD_VAL, s.TEMP_VAL, s.P, ctx.schedules};
 }
 
-RecorderView recorderView(RunContext& ctx) {
+RecorderView recorderView(RunContext& ctx, RowStream* stream) {
   RunState& s = ctx.state;
   return {timeVaryingInputs(ctx),
           s.OPREQUIRED,
           s.OUTPUT,
           s.PETURBED_PARAMS,
           {s.RESULTS, s.TIME_POINTS, s.LD_CYCLE, s.TEMP_CYCLE, s.PARAMETERS},
-          ctx.recorder};
+          ctx.recorder,
+          !ctx.streamRows,
+          stream};
 }
 
-RunCallbacks bindCallbacks(RunContext& ctx) {
+RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
   const TimeVaryingInputs in = timeVaryingInputs(ctx);
-  const RecorderView recorder = recorderView(ctx);
+  const RecorderView recorder = recorderView(ctx, stream);
   ModelTerms& terms = ctx.modelTerms;
   RunCallbacks cb;
   cb.system.f = [in, &terms](double t, const numeric::Vec& y, numeric::Vec& dydt) {

@@ -12,7 +12,9 @@ namespace qv {
 
 // Views of the context, for the schedules' look-ups and for the recorder.
 TimeVaryingInputs timeVaryingInputs(RunContext& ctx);
-RecorderView recorderView(RunContext& ctx);
+// The recorder keeps its rows in the tables unless ctx.streamRows, and hands
+// them to `stream` when there is one.
+RecorderView recorderView(RunContext& ctx, RowStream* stream = nullptr);
 
 struct RunCallbacks {
   // equations and its Jacobian: each evaluation first brings LD_VAL, TEMP_VAL
@@ -24,6 +26,6 @@ struct RunCallbacks {
 };
 
 // The callbacks keep references into ctx: ctx must outlive them.
-RunCallbacks bindCallbacks(RunContext& ctx);
+RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream = nullptr);
 
 }  // namespace qv

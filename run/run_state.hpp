@@ -54,6 +54,10 @@ struct RunContext {
   RecorderPosition recorder;
   ModelTerms modelTerms;
   numeric::LastWarning lastwarn;
+  // Rows go straight into the result files as they are recorded, and the
+  // recorded tables stay empty (the process does this); otherwise they are
+  // kept in the tables and the files written from them at the end.
+  bool streamRows = false;
 
   // A file of the working directory, as the messages should name it.
   std::string file(const std::string& name) const { return (dir / name).string(); }
