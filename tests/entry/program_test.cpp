@@ -367,3 +367,42 @@ TEST(ReturnMsgFile, OutOfMemoryIsReportedByTheSameHandler) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The rows go to temporary files during the run: a run that fails after they
+// were opened leaves neither result files nor temporary files, and a run that
+// succeeds replaces the result files of an earlier one.
+TEST(StreamedResults, NoTemporaryFileIsLeftAndEarlierResultsAreReplaced) {
+  using qv::testing::WorkDir;
+  {
+    WorkDir dir;
+    qv::testing::writeExample(dir, kShortRun);
+    dir.write("clock.pmpt", "40 1 2 2 f\n");
+    std::filesystem::create_directory(dir.file("Data.txt"));
+    EXPECT_EQ(runIn(dir, "clock", "24"), kExitFailed);
+    EXPECT_EQ(dir.read("ReturnMsg.txt"),
+              "Invalid file identifier: could not open " + dir.file("Data.txt") +
+                  " for writing (Is a directory).");
+    EXPECT_EQ(dir.files(), (Files{"Data.txt", "ReturnMsg.txt", "Time.txt", "clock.ops", "clock.pmpt"}));
+  }
+  {
+    WorkDir dir;
+    qv::testing::writeExample(dir, kShortRun);
+    dir.write("Time.txt", "an earlier run's times\n");
+    dir.write("States.txt", "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 -1 0 0\n");
+    std::vector<double> p = qv::testing::readExample().params;
+    p[2] = 4.5;  // the solver fails at t = 0
+    dir.write("Params.txt", qv::testing::numbersText(p));
+    EXPECT_EQ(runIn(dir, "clock", "24"), kExitFailed);
+    EXPECT_EQ(dir.files(), (Files{"ReturnMsg.txt", "Time.txt", "clock.ops"}));
+    EXPECT_EQ(dir.read("Time.txt"), "an earlier run's times\n") << "left as it was";
+    qv::testing::writeExample(dir, kShortRun);
+    EXPECT_EQ(runIn(dir, "clock", "24"), kExitOk);
+    EXPECT_EQ(dir.read("Time.txt").substr(0, 9), "0.000000\n");
+  }
+}
+
+}  // namespace
+}  // namespace qv
