@@ -1,7 +1,9 @@
 // The example run as a whole process (median of repeated runs) against its
 // floor: the start-up of a program that returns at once, plus the model
 // evaluations the run makes times the cost of one, plus the rows it writes
-// times the cost of formatting and writing one.
+// times the cost of formatting and writing one. Alternating with it, a process
+// that only starts and exits and, when Boost's headers are installed, the same
+// run written with Boost.Odeint.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ int main() {
 
   // The whole process on the example, alternating with a process that only
   // starts and exits.
-  std::vector<double> runs, noops;
+  std::vector<double> runs, noops, odeints;
   std::size_t rows = 0;
   qv::bench::ProcessCost run, noop;
   for (int k = 0; k < kRuns; ++k) {
@@ -49,6 +51,10 @@ int main() {
     rows = qv::bench::lineCount(dir / "Time.txt");
     noop = qv::bench::runProcess(QV_NOOP, {}, dir);
     noops.push_back(noop.seconds);
+#ifdef QV_ODEINT
+    qv::bench::copyExampleInto(dir);
+    odeints.push_back(qv::bench::runProcess(QV_ODEINT, {}, dir).seconds);
+#endif
     fs::remove_all(dir);
   }
 
@@ -95,6 +101,11 @@ int main() {
   std::printf("    %6zu rows x %6.1f ns         : %8.3f ms\n", rows, perRow * 1e9, double(rows) * perRow * 1e3);
   std::printf("  whole / floor                    : %8.2f (goal <= 1.25)\n", whole / floor);
   std::printf("  whole / process that returns     : %8.2f\n", whole / startup);
+  if (!odeints.empty()) {
+    const double odeint = median(odeints);
+    std::printf("  the same run with Boost.Odeint   : %8.3f ms (dopri5, C's fprintf)\n", odeint * 1e3);
+    std::printf("  Boost.Odeint / whole             : %8.2f (goal >= 4)\n", odeint / whole);
+  }
   std::printf("  minor page faults, run / returns : %8ld / %ld\n", run.minorFaults, noop.minorFaults);
   std::printf("  peak memory, run / returns       : %8.1f / %.1f MiB\n", double(run.peakKiB) / 1024,
               double(noop.peakKiB) / 1024);
