@@ -7,7 +7,7 @@
 #include <string>
 
 #include "numeric/methods.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
 #include "run/callbacks.hpp"
 #include "testing/example_context.hpp"
 

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "numeric/text_ops.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_file.hpp"
+#include "numeric/text/text_read.hpp"
 #include "process.hpp"
 #include "run/callbacks.hpp"
 #include "testing/example_context.hpp"

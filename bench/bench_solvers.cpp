@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
 #include "run/callbacks.hpp"
 #include "testing/example_context.hpp"
 

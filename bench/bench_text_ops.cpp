@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/text_ops.hpp"
+#include "numeric/text/text_file.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <ostream>
 
 #include "entry/hooks.hpp"
-#include "numeric/text_ops.hpp"
-#include "numeric/undefined_value.hpp"
+#include "numeric/core/undefined_value.hpp"
+#include "numeric/text/text_file.hpp"
 #include "run/run.hpp"
 
 namespace qv {

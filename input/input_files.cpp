@@ -1,7 +1,9 @@
 // Readers of the run's input files.
 #include "input/input_files.hpp"
 
-#include "numeric/text_ops.hpp"
+#include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_file.hpp"
+#include "numeric/text/text_read.hpp"
 
 namespace qv {
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "model/model.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/core/types.hpp"
 
 namespace qv {
 

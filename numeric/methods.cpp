@@ -1,23 +1,22 @@
 // The registry of methods.
 #include "numeric/methods.hpp"
 
-#include <array>
-
-#include "numeric/steppers.hpp"
+#include "numeric/bvp/bvp_method.hpp"
+#include "numeric/ivp/stepper_factories.hpp"
 
 namespace qv::numeric {
 
 namespace {
 
-constexpr std::array<MethodInfo, 8> kMethods = {{
-    {"ode45", MethodKind::kInitialValue, &makeOde45},
-    {"ode23", MethodKind::kInitialValue, &makeOde23},
-    {"ode113", MethodKind::kInitialValue, &makeOde113},
-    {"ode15s", MethodKind::kInitialValue, &makeOde15s},
-    {"ode23s", MethodKind::kInitialValue, &makeOde23s},
-    {"ode23t", MethodKind::kInitialValue, &makeOde23t},
-    {"ode23tb", MethodKind::kInitialValue, &makeOde23tb},
-    {"bvp4c", MethodKind::kBoundaryValue, nullptr},
+const std::array<MethodInfo, 8> kMethods = {{
+    {"ode45", MethodKind::kInitialValue, makeOde45},
+    {"ode23", MethodKind::kInitialValue, makeOde23},
+    {"ode113", MethodKind::kInitialValue, makeOde113},
+    {"ode15s", MethodKind::kInitialValue, makeOde15s},
+    {"ode23s", MethodKind::kInitialValue, makeOde23s},
+    {"ode23t", MethodKind::kInitialValue, makeOde23t},
+    {"ode23tb", MethodKind::kInitialValue, makeOde23tb},
+    {bvp4cEntry().name, MethodKind::kBoundaryValue, nullptr},
 }};
 
 }  // namespace
@@ -37,6 +36,20 @@ std::string methodList() {
     list += m.name;
   }
   return list;
+}
+
+std::unique_ptr<Stepper> makeStepper(std::string_view method) {
+  const MethodInfo* m = findMethod(method);
+  if (!m || !m->makeStepper) return nullptr;
+  return m->makeStepper();
+}
+
+OdeResult solveIvp(std::string_view method, const OdeSystem& sys, std::array<double, 2> tspan,
+                   const Vec& y0, const OdeOptions& options, LastWarning* warn, StateRows rows) {
+  auto stepper = makeStepper(method);
+  if (!stepper)
+    throw SolverError("Unknown or unavailable initial-value method \"" + std::string(method) + "\".");
+  return solveIvp(*stepper, sys, tspan, y0, options, warn, rows);
 }
 
 }  // namespace qv::numeric

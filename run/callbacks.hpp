@@ -3,7 +3,7 @@
 // force at t, and the recorder filling the run's tables.
 #pragma once
 
-#include "numeric/ode.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
 #include "run/run_state.hpp"
 #include "schedule/recorder.hpp"
 #include "schedule/time_varying.hpp"

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric/text_ops.hpp"
+#include "numeric/text/text_errors.hpp"
+#include "numeric/text/text_file.hpp"
 #include "run/run_state.hpp"
 #include "schedule/recorder.hpp"
 

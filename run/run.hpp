@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/table.hpp"
+#include "numeric/text/table.hpp"
 #include "run/run_state.hpp"
 
 namespace qv {

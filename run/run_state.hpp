@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model/model.hpp"
-#include "numeric/lastwarn.hpp"
-#include "numeric/table.hpp"
+#include "numeric/core/last_warning.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/recorder.hpp"
 #include "schedule/schedules.hpp"

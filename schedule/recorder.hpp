@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric/ode.hpp"
-#include "numeric/table.hpp"
+#include "numeric/core/types.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/time_varying.hpp"
 
 namespace qv {

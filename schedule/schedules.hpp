@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/table.hpp"
+#include "numeric/text/table.hpp"
 
 namespace qv {
 

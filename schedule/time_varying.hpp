@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "numeric/table.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/schedules.hpp"
 

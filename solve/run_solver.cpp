@@ -6,7 +6,7 @@
 
 #include "model/model.hpp"
 #include "numeric/methods.hpp"
-#include "numeric/undefined_value.hpp"
+#include "numeric/core/undefined_value.hpp"
 
 namespace qv {
 

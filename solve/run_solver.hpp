@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "numeric/lastwarn.hpp"
-#include "numeric/ode.hpp"
-#include "numeric/table.hpp"
+#include "numeric/core/last_warning.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
 
 namespace qv {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "input/input_files.hpp"
-#include "numeric/text_ops.hpp"
+#include "numeric/text/text_errors.hpp"
 #include "testing/work_dir.hpp"
 
 namespace qv {

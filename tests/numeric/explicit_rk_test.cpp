@@ -2,7 +2,7 @@
 // 1986 interpolant) and ode23 (Bogacki & Shampine 1989): the tableaus against
 // the Butcher order conditions, FSAL and the continuous extensions, then the
 // observed orders of the solvers on problems with known solutions.
-#include "numeric/explicit_rk.hpp"
+#include "numeric/ivp/rk_tableaus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,15 @@
 #include <tuple>
 #include <vector>
 
-#include "numeric/ode.hpp"
-#include "numeric/steppers.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/ivp/stepper_factories.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
+
+using qv::testing::vec;
+using qv::testing::logLogSlope;
 
 // ---------------------------------------------------------------------------
 // Rooted trees and the order conditions  sum_i b_i Phi_i(t) = 1 / gamma(t).
@@ -206,13 +210,6 @@ TEST(RkInterpolant, OrderConditionsHoldThroughoutTheStep) {
 // ---------------------------------------------------------------------------
 // The solvers.
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
-
 // Nonlinear and non-autonomous, with solution y = 2 + cos t:
 // y' = -y^2 + (2 + cos t)^2 - sin t.
 double exactCos(double t) { return 2 + std::cos(t); }
@@ -224,19 +221,6 @@ OdeSystem cosProblem() {
           {}};
 }
 
-// Least-squares slope of log(y) against log(x).
-double logSlope(const std::vector<double>& x, const std::vector<double>& y) {
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  const double n = static_cast<double>(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double lx = std::log(x[i]), ly = std::log(y[i]);
-    sx += lx;
-    sy += ly;
-    sxx += lx * lx;
-    sxy += lx * ly;
-  }
-  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
 
 // Every step is h: MaxStep = h, and an error test so loose that no step is
 // rejected or lengthened.
@@ -341,9 +325,9 @@ TEST(RkSolver, StepsAndErrorFollowTheTolerance) {
       steps.push_back(static_cast<double>(res.stats.steps));
       errs.push_back(err);
     }
-    EXPECT_NEAR(logSlope(tols, steps), m.stepsSlope, 0.03) << m.name;
+    EXPECT_NEAR(logLogSlope(tols, steps), m.stepsSlope, 0.03) << m.name;
     if (m.order == 5) {
-      EXPECT_NEAR(logSlope(tols, errs), 1.0, 0.15) << m.name;
+      EXPECT_NEAR(logLogSlope(tols, errs), 1.0, 0.15) << m.name;
       for (std::size_t k = 0; k < tols.size(); ++k) {
         EXPECT_LT(errs[k], 10 * tols[k]) << m.name << " RelTol " << tols[k];
         EXPECT_GT(errs[k], 0.1 * tols[k]) << m.name << " RelTol " << tols[k];

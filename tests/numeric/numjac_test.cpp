@@ -10,39 +10,32 @@
 #include <string>
 #include <vector>
 
-#include "numeric/numjac.hpp"
+#include "numeric/core/numjac.hpp"
+#include "testing/vectors.hpp"
 
 namespace {
 
+using qv::numeric::CountedRhs;
 using qv::numeric::Mat;
 using qv::numeric::NumJac;
-using qv::numeric::OdeStats;
-using qv::numeric::OdeSystem;
-using qv::numeric::Problem;
 using qv::numeric::RhsFn;
 using qv::numeric::Vec;
+using qv::testing::vec;
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
-// A right-hand side wrapped as the solvers see it, with its counters.
+// A right-hand side wrapped as the solvers hand it over, with its counter.
 struct Harness {
-  explicit Harness(RhsFn f) : sys{std::move(f), {}}, problem(sys, stats, nullptr) {}
+  explicit Harness(RhsFn fn) : f(std::move(fn)), rhs(f, fevals) {}
   Vec eval(const Vec& y) {
-    Vec f(y.size());
-    sys.f(0, y, f);
-    return f;
+    Vec out(y.size());
+    f(0, y, out);
+    return out;
   }
-  OdeSystem sys;
-  OdeStats stats;
-  Problem problem;
+  RhsFn f;
+  long fevals = 0;
+  CountedRhs rhs;
 };
-
-Vec vec(std::initializer_list<double> v) {
-  Vec out(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index k = 0;
-  for (double x : v) out[k++] = x;
-  return out;
-}
 
 // Entry errors measured on state-scaled columns, d_j = max(|y_j|, thresh),
 // which is how much the entry can move f: each within rtol of the larger of
@@ -88,7 +81,7 @@ TEST(NumJacExact, LinearSystemAtZeroAndBadlyScaledStates) {
   Mat J;
   for (const auto& c : cases) {
     const Vec f0 = h.eval(c.y);
-    numjac.compute(h.problem, 0, c.y, f0, c.thresh, J);
+    numjac.compute(h.rhs, 0, c.y, f0, c.thresh, J);
     expectJacobianClose(A, J, c.y, f0, c.thresh, 1e-6, "linear");
   }
   EXPECT_EQ(J.rows(), 4);
@@ -139,15 +132,15 @@ TEST(NumJacExact, StiffNonlinearProblems) {
   };
   for (const auto& c : cases) {
     Harness h(c.f);
-    NumJac numjac(static_cast<int>(c.y.size()));
+    NumJac numjac(c.y.size());
     Mat J;
     const Vec f0 = h.eval(c.y);
-    numjac.compute(h.problem, 0, c.y, f0, c.thresh, J);
+    numjac.compute(h.rhs, 0, c.y, f0, c.thresh, J);
     expectJacobianClose(c.exact(c.y), J, c.y, f0, c.thresh, 1e-6, "first call");
   }
 }
 
-TEST(NumJacWork, OneEvaluationPerColumnAndOneJacobianPerCall) {
+TEST(NumJacWork, OneEvaluationPerColumn) {
   Mat A(3, 3);
   A << -1, 2, 0, 0.5, -3, 1, 0, 1, -2;
   Harness h([&](double, const Vec& y, Vec& f) { f = A * y; });
@@ -156,9 +149,8 @@ TEST(NumJacWork, OneEvaluationPerColumnAndOneJacobianPerCall) {
   Vec y = vec({1, 2, 3});
   for (int call = 1; call <= 5; ++call) {
     const Vec f0 = h.eval(y);
-    numjac.compute(h.problem, 0.5, y, f0, 1e-6, J);
-    EXPECT_EQ(h.stats.fevals, 3 * call);
-    EXPECT_EQ(h.stats.jacobians, call);
+    numjac.compute(h.rhs, 0.5, y, f0, 1e-6, J);
+    EXPECT_EQ(h.fevals, 3 * call);
     y *= 1.5;
   }
 }
@@ -175,7 +167,7 @@ TEST(NumJacWork, IncrementFollowsTheFlowAndTheThreshold) {
   NumJac numjac(3);
   Mat J;
   const double thresh = 1e-4;
-  numjac.compute(h.problem, 0, y, f0, thresh, J);
+  numjac.compute(h.rhs, 0, y, f0, thresh, J);
   ASSERT_EQ(probes.size(), 3u);
   const double fac = std::sqrt(kEps);
   const double sign[] = {-1, 1, 1};
@@ -196,7 +188,7 @@ TEST(NumJacExact, IncrementIsExactlyRepresentable) {
   const Vec y = vec({0.1, -1.0 / 3, 7e5, 3e-9, 0});
   NumJac numjac(5);
   Mat J;
-  numjac.compute(h.problem, 0, y, h.eval(y), 1e-7, J);
+  numjac.compute(h.rhs, 0, y, h.eval(y), 1e-7, J);
   EXPECT_EQ(J, Mat::Identity(5, 5));
 }
 
@@ -211,9 +203,9 @@ TEST(NumJacAdapt, RoundoffColumnIsRetriedAndItsFactorGrows) {
   long before = 0;
   std::vector<long> costs;
   for (int call = 0; call < 8; ++call) {
-    numjac.compute(h.problem, 0, y, f0, 1e-6, J);
-    costs.push_back(h.stats.fevals - before);
-    before = h.stats.fevals;
+    numjac.compute(h.rhs, 0, y, f0, 1e-6, J);
+    costs.push_back(h.fevals - before);
+    before = h.fevals;
     // The first retry at 10 sqrt(eps) still sees no difference and is not
     // kept; the factor then grows tenfold for the next call.
     if (call == 0) {
@@ -240,7 +232,7 @@ TEST(NumJacAdapt, FactorShrinksOnAStronglyCurvedColumn) {
   const Vec f0 = h.eval(y);
   std::vector<double> errors;
   for (int call = 0; call < 6; ++call) {
-    numjac.compute(h.problem, 0, y, f0, 1e-6, J);
+    numjac.compute(h.rhs, 0, y, f0, 1e-6, J);
     errors.push_back(std::abs(J(0, 0) - a) / a);
   }
   EXPECT_GT(errors.front(), 1e-3) << "sqrt(eps) is too large an increment here";
@@ -268,7 +260,7 @@ TEST(NumJacAdapt, ColumnsOfScalesApartBy1e8KeepTheirAccuracy) {
   Mat J;
   for (int call = 0; call < 30; ++call) {
     const Vec y = vec({1 + 1e-5 * std::sin(call), 1 + 0.1 * std::cos(call)});
-    numjac.compute(h.problem, 0, y, h.eval(y), 1e-6, J);
+    numjac.compute(h.rhs, 0, y, h.eval(y), 1e-6, J);
     if (call < 3) continue;  // the factors are still settling
     const Mat Je = exact(y);
     EXPECT_NEAR(J(0, 0), Je(0, 0), 3e-5 * std::abs(Je(0, 0))) << "call " << call;
@@ -287,15 +279,14 @@ TEST(NumJacErrors, BadSizesAndThresholdsThrow) {
   Mat J;
   const Vec y = vec({1, 2});
   const Vec f0 = h.eval(y);
-  EXPECT_THROW(numjac.compute(h.problem, 0, vec({1, 2, 3}), vec({1, 2, 3}), 1e-6, J),
+  EXPECT_THROW(numjac.compute(h.rhs, 0, vec({1, 2, 3}), vec({1, 2, 3}), 1e-6, J),
                std::invalid_argument);
-  EXPECT_THROW(numjac.compute(h.problem, 0, y, vec({1}), 1e-6, J), std::invalid_argument);
+  EXPECT_THROW(numjac.compute(h.rhs, 0, y, vec({1}), 1e-6, J), std::invalid_argument);
   for (double bad : {0.0, -1e-6, std::numeric_limits<double>::infinity(), std::nan("")}) {
-    EXPECT_THROW(numjac.compute(h.problem, 0, y, f0, bad, J), std::invalid_argument) << bad;
+    EXPECT_THROW(numjac.compute(h.rhs, 0, y, f0, bad, J), std::invalid_argument) << bad;
   }
   EXPECT_THROW(NumJac(0), std::invalid_argument);
-  EXPECT_EQ(h.stats.fevals, 0);
-  EXPECT_EQ(h.stats.jacobians, 0);
+  EXPECT_EQ(h.fevals, 0) << "a rejected call evaluates nothing";
 }
 
 }  // namespace

@@ -13,27 +13,19 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/ode.hpp"
+#include "numeric/ivp/ode113_internal.hpp"
+#include "numeric/methods.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 
-// Internals of numeric/ode113.cpp, declared there without a header.
-namespace adams {
-double errorCoefficient(int k);
-std::vector<double> gCoefficients(const std::vector<std::tuple<double, int, bool>>& attempts);
-int lastOrder(const Stepper& stepper);
-}  // namespace adams
-
 namespace {
 
-using Attempt = std::tuple<double, int, bool>;
+using qv::testing::vec;
+using qv::testing::lastRow;
+using qv::testing::leastSquaresSlope;
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
+using Attempt = std::tuple<double, int, bool>;
 
 // y' = cos(t) y: y = y(t0) exp(sin t - sin t0).
 OdeSystem expSin() {
@@ -58,7 +50,6 @@ OdeSystem kepler() {
 }
 Vec keplerStart(double e) { return vec({1 - e, 0, 0, std::sqrt((1 + e) / (1 - e))}); }
 
-Vec lastRow(const OdeResult& res) { return res.r.row(res.r.rows() - 1).transpose(); }
 
 // Drives a stepper by hand over [t0, tf], calling visit after every step.
 template <class Visit>
@@ -228,22 +219,14 @@ TEST(Ode113Convergence, ErrorIsProportionalToTheTolerance) {
     for (double tol = 1e-4; tol >= 1e-12; tol /= 10) {
       const auto res = solveIvp("ode113", c.sys, {c.t0, c.tf}, c.y0,
                                 odeset({{"RelTol", tol}, {"AbsTol", 1e-3 * tol}}));
-      const double err = (lastRow(res) - c.yf).cwiseAbs().maxCoeff() / c.yf.cwiseAbs().maxCoeff();
+      const double err = (lastRow(res.r) - c.yf).cwiseAbs().maxCoeff() / c.yf.cwiseAbs().maxCoeff();
       // Global error over a few dozen local tolerances, never far above.
       EXPECT_LT(err, 100 * tol) << c.name << " at RelTol " << tol;
       logTol.push_back(std::log10(tol));
       logErr.push_back(std::log10(err));
     }
-    // Least-squares slope of log error against log tolerance: about 1.
-    const double n = double(logTol.size());
-    const double mt = std::accumulate(logTol.begin(), logTol.end(), 0.0) / n;
-    const double me = std::accumulate(logErr.begin(), logErr.end(), 0.0) / n;
-    double sxy = 0, sxx = 0;
-    for (std::size_t i = 0; i < logTol.size(); ++i) {
-      sxy += (logTol[i] - mt) * (logErr[i] - me);
-      sxx += (logTol[i] - mt) * (logTol[i] - mt);
-    }
-    EXPECT_NEAR(sxy / sxx, 1.0, 0.25) << c.name;
+    // Slope of log error against log tolerance: about 1.
+    EXPECT_NEAR(leastSquaresSlope(logTol, logErr), 1.0, 0.25) << c.name;
   }
 }
 
@@ -364,7 +347,7 @@ TEST(Ode113Direction, BackwardIsTheMirrorImageOfForward) {
   // A backward span that does not start at 0, on a system.
   const auto res = solveIvp("ode113", kepler(), {2 * M_PI, 0}, keplerStart(0.5),
                             odeset({{"RelTol", 1e-10}, {"AbsTol", 1e-13}}));
-  EXPECT_LT((lastRow(res) - keplerStart(0.5)).cwiseAbs().maxCoeff(), 1e-7);
+  EXPECT_LT((lastRow(res.r) - keplerStart(0.5)).cwiseAbs().maxCoeff(), 1e-7);
 }
 
 TEST(Ode113Rejections, StabilityLimitedStepsStayAccurate) {

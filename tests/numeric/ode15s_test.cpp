@@ -8,14 +8,21 @@
 #include <cmath>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
-#include "numeric/ndf_coefficients.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/ivp/ndf_coefficients.hpp"
+#include "numeric/ivp/ode15s_internal.hpp"
+#include "numeric/methods.hpp"
 #include "stiff_problems.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
+
+using qv::testing::leastSquaresSlope;
+using qv::testing::logLogSlope;
+using qv::testing::vec;
 
 // ---------------------------------------------------------------------------
 // Coefficients and difference tables.
@@ -153,13 +160,6 @@ TEST(NdfCoefficients, InterpolationWeightsReproduceThePolynomial) {
 // ---------------------------------------------------------------------------
 // Solutions.
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
-
 // y' = A (y - g(t)) + g'(t), A = [a b; 0 d] with a = -1000 (stiff), d = -0.5,
 // g = (cos t, sin 2t): y(t) = g(t) + exp(A t) (y(0) - g(0)), a fast transient
 // and a smooth solution after it.
@@ -208,22 +208,54 @@ TEST(Ode15s, ErrorFollowsTheToleranceAndFallsFastWithWork) {
     logErr.push_back(std::log10(err));
     logSteps.push_back(std::log10(static_cast<double>(res.stats.steps)));
   }
-  auto slope = [](const std::vector<double>& x, const std::vector<double>& y) {
-    const double n = static_cast<double>(x.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      sx += x[i];
-      sy += y[i];
-      sxx += x[i] * x[i];
-      sxy += x[i] * y[i];
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-  };
-  const double proportionality = slope(logTol, logErr);
+  const double proportionality = leastSquaresSlope(logTol, logErr);
   EXPECT_GT(proportionality, 0.75);
   EXPECT_LT(proportionality, 1.25);
-  const double order = -slope(logSteps, logErr);
+  const double order = -leastSquaresSlope(logSteps, logErr);
   EXPECT_GT(order, 3.5) << "observed order from error against steps";
+}
+
+// Each order alone, through the maximum-order seam: the order climbs to k and
+// stays there on y' = -(y - cos t) - sin t, y(0) = 2 (y = cos t + e^-t) over
+// a span long enough that the climb costs little. The global error then falls
+// like steps^-k (observed within 20 %, the step-size control being no fixed
+// grid). The tolerances of order 1 are spaced closer: its step count grows
+// fastest.
+TEST(Ode15sOrders, EachMaximumOrderKIsObservedOrderK) {
+  const OdeSystem sys{[](double t, const Vec& y, Vec& dy) { dy[0] = -(y[0] - std::cos(t)) - std::sin(t); },
+                      [](double, const Vec&, Mat& J) { J(0, 0) = -1; }};
+  const double tf = 60;
+  const double exact = std::cos(tf) + std::exp(-tf);
+  double previous = 0;
+  for (int k = 1; k <= ndf::kMaxOrder; ++k) {
+    std::vector<double> steps, errs;
+    const double loosest = k == 1 ? 1e-3 : (k == 2 ? 1e-4 : 1e-5);
+    const double decades = k == 1 ? 0.6 : 1.0;
+    for (int j = 0; j < 6; ++j) {
+      const double tol = loosest * std::pow(10.0, -j * decades);
+      auto stepper = makeOde15sWithMaxOrder(k);
+      const OdeResult res = solveIvp(*stepper, sys, {0, tf}, vec({2.0}),
+                                     odeset({{"RelTol", tol}, {"AbsTol", tol}}));
+      steps.push_back(double(res.stats.steps));
+      errs.push_back(std::abs(res.r(res.r.rows() - 1, 0) - exact));
+    }
+    const double order = -logLogSlope(steps, errs);
+    EXPECT_NEAR(order, k, 0.2 * k) << "maximum order " << k;
+    EXPECT_GT(order, previous + 0.5) << "maximum order " << k;
+    previous = order;
+  }
+  EXPECT_THROW(makeOde15sWithMaxOrder(0), std::invalid_argument);
+  EXPECT_THROW(makeOde15sWithMaxOrder(ndf::kMaxOrder + 1), std::invalid_argument);
+}
+
+// The default stepper is the one of maximum order 5, step for step.
+TEST(Ode15sOrders, DefaultIsMaximumOrderFive) {
+  const auto opts = odeset({{"RelTol", 1e-6}, {"AbsTol", 1e-9}});
+  auto five = makeOde15sWithMaxOrder(ndf::kMaxOrder);
+  const OdeResult a = solveIvp("ode15s", stiff::vanDerPol(true), {0, 300}, stiff::kVanDerPolStart, opts);
+  const OdeResult b = solveIvp(*five, stiff::vanDerPol(true), {0, 300}, stiff::kVanDerPolStart, opts);
+  EXPECT_EQ(a.t, b.t);
+  EXPECT_EQ(a.r, b.r);
 }
 
 TEST(Ode15s, InterpolantMatchesTheStepEndsAndIsAccurateInside) {
@@ -265,61 +297,8 @@ TEST(Ode15s, InterpolantMatchesTheStepEndsAndIsAccurateInside) {
 }
 
 // ---------------------------------------------------------------------------
-// Stiff reference problems.
-
-struct StiffCase {
-  const char* name;
-  bool vdp;
-  double tf;
-  double relTol;
-  double absTol;
-  double errorFactor;  // |y - ref| <= errorFactor * max(RelTol |ref|, AbsTol), per component
-  long maxSteps;
-  long maxFevals;
-};
-
-void PrintTo(const StiffCase& c, std::ostream* os) { *os << c.name; }
-
-class Ode15sStiff : public ::testing::TestWithParam<StiffCase> {};
-
-TEST_P(Ode15sStiff, MatchesTheReferenceWithBoundedWork) {
-  const StiffCase& c = GetParam();
-  const OdeSystem sys = c.vdp ? stiff::vanDerPol(true) : stiff::robertson(true);
-  const Vec& y0 = c.vdp ? stiff::kVanDerPolStart : stiff::kRobertsonStart;
-  const Vec& ref = c.vdp ? stiff::kVanDerPolAt3000
-                         : (c.tf == 40 ? stiff::kRobertsonAt40 : stiff::kRobertsonAt4e5);
-  auto res = solveIvp("ode15s", sys, {0, c.tf}, y0,
-                      odeset({{"RelTol", c.relTol}, {"AbsTol", c.absTol}}));
-  const auto last = res.r.rows() - 1;
-  for (Eigen::Index i = 0; i < ref.size(); ++i)
-    EXPECT_LE(std::abs(res.r(last, i) - ref[i]),
-              c.errorFactor * std::max(c.relTol * std::abs(ref[i]), c.absTol))
-        << c.name << ", component " << i << ": " << res.r(last, i) << " against " << ref[i];
-  const OdeStats& s = res.stats;
-  EXPECT_LE(s.steps, c.maxSteps) << c.name;
-  EXPECT_LE(s.fevals, c.maxFevals) << c.name;
-  EXPECT_EQ(s.fevals, s.solves + 1) << c.name << ": no evaluation beyond the Newton iterations";
-  // The Jacobian and the iteration matrix are reused across steps.
-  EXPECT_LE(s.jacobians * 5, s.steps) << c.name;
-  EXPECT_LE(s.lus * 2, s.steps + s.failed) << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    References, Ode15sStiff,
-    ::testing::Values(StiffCase{"Robertson to 40, RelTol 1e-3", false, 40, 1e-3, 1e-9, 3, 100, 200},
-                      StiffCase{"Robertson to 40, RelTol 1e-6", false, 40, 1e-6, 1e-12, 3, 260, 450},
-                      StiffCase{"Robertson to 4e5, RelTol 1e-3", false, 4e5, 1e-3, 1e-9, 10, 220, 460},
-                      StiffCase{"Robertson to 4e5, RelTol 1e-4", false, 4e5, 1e-4, 1e-10, 10, 330, 670},
-                      StiffCase{"Robertson to 4e5, RelTol 1e-5", false, 4e5, 1e-5, 1e-11, 10, 440, 860},
-                      StiffCase{"Robertson to 4e5, RelTol 1e-6", false, 4e5, 1e-6, 1e-12, 10, 610, 1200},
-                      StiffCase{"van der Pol to 3000, RelTol 1e-3", true, 3000, 1e-3, 1e-6, 40, 750, 2500},
-                      StiffCase{"van der Pol to 3000, RelTol 1e-4", true, 3000, 1e-4, 1e-7, 40, 1170, 3200},
-                      StiffCase{"van der Pol to 3000, RelTol 1e-5", true, 3000, 1e-5, 1e-8, 40, 1670, 4200},
-                      StiffCase{"van der Pol to 3000, RelTol 1e-6", true, 3000, 1e-6, 1e-9, 40, 2400, 5700}),
-    [](const ::testing::TestParamInfo<StiffCase>& info) {
-      return std::string(info.param.vdp ? "VanDerPol" : "Robertson") + "_" +
-             std::to_string(info.index);
-    });
+// Stiff reference problems (the table over every implicit method is in
+// implicit_stiff_test.cpp).
 
 // Without an analytic Jacobian the finite-difference one is formed as rarely,
 // and the answer is as good.

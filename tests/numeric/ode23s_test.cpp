@@ -13,35 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "numeric/ode.hpp"
-#include "numeric/steppers.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/ivp/stepper_factories.hpp"
 #include "stiff_problems.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
+using qv::testing::vec;
+using qv::testing::lastRow;
+using qv::testing::logLogSlope;
 
-Vec lastRow(const OdeResult& res) { return res.r.row(res.r.rows() - 1).transpose(); }
 
-// Least-squares slope of log(y) against log(x).
-double logSlope(const std::vector<double>& x, const std::vector<double>& y) {
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  const double n = static_cast<double>(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double lx = std::log(x[i]), ly = std::log(y[i]);
-    sx += lx;
-    sy += ly;
-    sxx += lx * lx;
-    sxy += lx * ly;
-  }
-  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
 
 // Every step is h: MaxStep = h, and an error test so loose that no step is
 // rejected or lengthened. Needs an analytic Jacobian: the huge AbsTol would
@@ -152,9 +136,9 @@ TEST(Ode23sFormula, LocalOrderOfTheStepAndTheInterpolant) {
       stepErr.push_back(std::abs(one.stepper->y()[0] - exactCos(t0 + h)));
       midErr.push_back(std::abs(one.at(t0 + 0.4 * h)[0] - exactCos(t0 + 0.4 * h)));
     }
-    EXPECT_NEAR(logSlope(hs, stepErr), 3, 0.15) << "Jacobian shifted by " << jacShift;
+    EXPECT_NEAR(logLogSlope(hs, stepErr), 3, 0.15) << "Jacobian shifted by " << jacShift;
     if (jacShift == 0) {
-      EXPECT_NEAR(logSlope(hs, midErr), 3, 0.15);
+      EXPECT_NEAR(logLogSlope(hs, midErr), 3, 0.15);
     }
   }
 }
@@ -216,76 +200,18 @@ TEST(Ode23sSolver, StepsGrowLikeTheCubeRootOfTheTolerance) {
       steps.push_back(static_cast<double>(res.stats.steps));
       errs.push_back(maxErrorAgainst(res, exactCos));
     }
-    EXPECT_NEAR(logSlope(tols, steps), -1.0 / 3, 0.03) << (analytic ? "analytic" : "numerical");
-    EXPECT_NEAR(logSlope(steps, errs), -2, 0.15) << (analytic ? "analytic" : "numerical");
+    EXPECT_NEAR(logLogSlope(tols, steps), -1.0 / 3, 0.03) << (analytic ? "analytic" : "numerical");
+    EXPECT_NEAR(logLogSlope(steps, errs), -2, 0.15) << (analytic ? "analytic" : "numerical");
   }
 }
 
 // ---------------------------------------------------------------------------
-// Stiff reference problems.
-
-// Robertson's chemical kinetics on [0, 4e5], and van der Pol with mu = 1000
-// on [0, 3000] (two relaxation oscillations).
-using stiff::kRobertsonAt4e5;
-using stiff::kRobertsonStart;
-using stiff::kVanDerPolAt3000;
+// Stiff reference problems (the table over every implicit method is in
+// implicit_stiff_test.cpp): Robertson's chemical kinetics, and van der Pol
+// with mu = 1000 on [0, 3000] (two relaxation oscillations).
 using stiff::kVanDerPolStart;
-using stiff::robertson;
 
-// The case table takes a problem as a function of the Jacobian choice alone.
 OdeSystem vanDerPol1000(bool analytic) { return stiff::vanDerPol(analytic); }
-
-struct StiffCase {
-  const char* name;
-  OdeSystem (*sys)(bool analytic);
-  std::array<double, 2> span;
-  const Vec* y0;
-  const Vec* reference;
-  double relTol;
-  double errFactor;  // |y_i - ref_i| <= errFactor * RelTol^(2/3) * |ref_i|
-  long maxSteps;     // about 1.3 times what the method takes
-};
-
-// AbsTol = 1e-3 RelTol throughout. The error of an order-2 method that
-// controls the error per step grows like RelTol^(2/3) (steps ~ RelTol^(-1/3),
-// each contributing ~ RelTol). The bounds on the work have some margin over
-// what a correct implementation takes, analytic or finite-difference Jacobian
-// alike.
-const StiffCase kStiffCases[] = {
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-3, 0.5, 75},
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-4, 0.5, 140},
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-5, 0.5, 300},
-    {"Robertson", robertson, {0, 4e5}, &kRobertsonStart, &kRobertsonAt4e5, 1e-6, 0.5, 700},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-3, 1, 1000},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-4, 1, 2600},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-5, 1, 6800},
-    {"van der Pol", vanDerPol1000, {0, 3000}, &kVanDerPolStart, &kVanDerPolAt3000, 1e-6, 1, 17800},
-};
-
-TEST(Ode23sStiff, MatchesTightReferencesWithBoundedWork) {
-  for (const StiffCase& c : kStiffCases) {
-    for (bool analytic : {true, false}) {
-      const OdeSystem sys = c.sys(analytic);
-      const std::string label = std::string(c.name) + " RelTol " + std::to_string(c.relTol) +
-                                (analytic ? " analytic" : " finite differences");
-      auto res = solveIvp("ode23s", sys, c.span, *c.y0,
-                          odeset({{"RelTol", c.relTol}, {"AbsTol", 1e-3 * c.relTol}}));
-      const Vec y = lastRow(res);
-      const Vec& ref = *c.reference;
-      for (Eigen::Index i = 0; i < ref.size(); ++i)
-        EXPECT_LE(std::abs(y[i] - ref[i]),
-                  c.errFactor * std::cbrt(c.relTol * c.relTol) * std::abs(ref[i]))
-            << label << " component " << i;
-      const long n = ref.size();
-      EXPECT_LE(res.stats.steps, c.maxSteps) << label;
-      EXPECT_LE(res.stats.failed, res.stats.steps / 10 + 5) << label;
-      // Two evaluations per attempt, one for df/dt per step, plus n per
-      // finite-difference Jacobian; 10 % for rejections and retried columns.
-      const long perStep = 3 + (analytic ? 0 : n);
-      EXPECT_LE(res.stats.fevals, 1.1 * double(perStep * c.maxSteps)) << label;
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Work per step.
@@ -391,12 +317,12 @@ TEST(Ode23sDirection, BackwardSolveMirrorsTheForwardOne) {
     EXPECT_NEAR(bw.t[k], -fw.t[k], 1e-15 * std::abs(fw.t[k]));
     EXPECT_NEAR(bw.r(Eigen::Index(k), 0), fw.r(Eigen::Index(k), 0), 1e-15);
   }
-  EXPECT_LT(std::abs(lastRow(fw)[0] - std::sin(6.0)), 1e-4);
+  EXPECT_LT(std::abs(lastRow(fw.r)[0] - std::sin(6.0)), 1e-4);
 
   OdeSystem backwardFd = backward;
   backwardFd.jacobian = {};
   auto fd = solveIvp("ode23s", backwardFd, {-0.5, -6}, y0, opts);
-  EXPECT_LT(std::abs(lastRow(fd)[0] - std::sin(6.0)), 1e-4);
+  EXPECT_LT(std::abs(lastRow(fd.r)[0] - std::sin(6.0)), 1e-4);
   EXPECT_NEAR(double(fd.stats.steps), double(fw.stats.steps), 0.05 * double(fw.stats.steps));
 }
 

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
+#include "testing/numeric_methods.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric {
 namespace {
+
+using qv::testing::vec;
 
 OdeSystem decay() {
   return {[](double, const Vec& y, Vec& dy) { dy = -y; }, {}};
@@ -20,18 +24,12 @@ OdeSystem expSin() {
   return {[](double t, const Vec& y, Vec& dy) { dy = std::cos(t) * y; }, {}};
 }
 
-Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
-
-// Every method runs the same driver tests; a method not built yet is skipped.
-class Driver : public ::testing::TestWithParam<const char*> {
+// Every initial-value method of the registry runs the same driver tests; one
+// whose factory gives no stepper fails them.
+class Driver : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (!makeStepper(GetParam())) GTEST_SKIP() << GetParam() << " is not available";
+    ASSERT_TRUE(makeStepper(GetParam())) << GetParam() << " has no stepper";
   }
 };
 
@@ -144,9 +142,8 @@ TEST_P(Driver, NonFiniteDerivativeIsAnError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMethods, Driver,
-                         ::testing::Values("ode45", "ode23", "ode113", "ode15s", "ode23s", "ode23t",
-                                           "ode23tb"));
+INSTANTIATE_TEST_SUITE_P(AllMethods, Driver, ::testing::ValuesIn(qv::testing::initialValueMethods()),
+                         [](const auto& p) { return p.param; });
 
 struct BadOption {
   const char* name;

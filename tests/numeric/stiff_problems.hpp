@@ -2,14 +2,10 @@
 // kinetics (Robertson 1966) and van der Pol's oscillator, with tight end values.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
-#include <ostream>
-#include <string>
 
-#include "numeric/ode.hpp"
+#include "numeric/methods.hpp"
 
 namespace qv::numeric::stiff {
 
@@ -59,29 +55,24 @@ inline const Vec kRobertsonAt4e5 =
 inline const Vec kVanDerPolAt3000 =
     (Vec(2) << -1.5106069367442694e+00, 1.1783800007306041e-03).finished();
 
+
 // ---------------------------------------------------------------------------
-// The reference cases as the ode23t and ode23tb tests run them: Robertson to
-// 4e5 with AbsTol 1e-12, van der Pol to 3000 with AbsTol = 1e-3 RelTol.
+// The reference runs: each problem over its span from its start, AbsTol tied
+// to RelTol (1e-6 RelTol for Robertson, whose second component is about
+// 1e-8 at 4e5; 1e-3 RelTol for van der Pol).
 
-struct ReferenceCase {
-  const char* problem;  // "robertson" or "vdp"
-  double relTol;
-  bool analyticJacobian;
-  long maxSteps;
-  long maxFevals;
-  double maxRelError;  // largest relative error of any component at the end
-};
+enum class Reference { kRobertsonTo40, kRobertsonTo4e5, kVanDerPolTo3000 };
 
-inline void PrintTo(const ReferenceCase& c, std::ostream* os) {
-  *os << c.problem << " RelTol " << c.relTol
-      << (c.analyticJacobian ? " analytic J" : " numerical J");
-}
-
-inline std::string caseName(const ::testing::TestParamInfo<ReferenceCase>& info) {
-  const ReferenceCase& c = info.param;
-  return std::string(c.problem) + "_RelTol1em" +
-         std::to_string(int(std::lround(-std::log10(c.relTol)))) +
-         (c.analyticJacobian ? "_analytic" : "_numjac");
+inline const char* referenceName(Reference r) {
+  switch (r) {
+    case Reference::kRobertsonTo40:
+      return "RobertsonTo40";
+    case Reference::kRobertsonTo4e5:
+      return "RobertsonTo4e5";
+    case Reference::kVanDerPolTo3000:
+      return "VanDerPolTo3000";
+  }
+  return "";
 }
 
 struct ReferenceRun {
@@ -90,15 +81,17 @@ struct ReferenceRun {
   double relError;  // largest relative error of any component at tf
 };
 
-inline ReferenceRun solveReferenceCase(const char* method, const ReferenceCase& c) {
-  const bool rob = std::string(c.problem) == "robertson";
-  const OdeSystem sys = rob ? robertson(c.analyticJacobian) : vanDerPol(c.analyticJacobian);
-  const Vec& y0 = rob ? kRobertsonStart : kVanDerPolStart;
-  const double tf = rob ? 4e5 : 3000;
-  const double absTol = rob ? 1e-12 : c.relTol * 1e-3;
-  const Vec& ref = rob ? kRobertsonAt4e5 : kVanDerPolAt3000;
-  const OdeOptions opts = odeset({{"RelTol", c.relTol}, {"AbsTol", absTol}});
-  ReferenceRun run{solveIvp(method, sys, {0, tf}, y0, opts), tf, 0};
+inline ReferenceRun solveReference(const char* method, Reference r, double relTol,
+                                   bool analyticJacobian) {
+  const bool vdp = r == Reference::kVanDerPolTo3000;
+  const OdeSystem sys = vdp ? vanDerPol(analyticJacobian) : robertson(analyticJacobian);
+  const Vec& y0 = vdp ? kVanDerPolStart : kRobertsonStart;
+  const double tf = r == Reference::kRobertsonTo40 ? 40 : (vdp ? 3000 : 4e5);
+  const Vec& ref = r == Reference::kRobertsonTo40 ? kRobertsonAt40
+                                                   : (vdp ? kVanDerPolAt3000 : kRobertsonAt4e5);
+  const double absTol = (vdp ? 1e-3 : 1e-6) * relTol;
+  ReferenceRun run{
+      solveIvp(method, sys, {0, tf}, y0, odeset({{"RelTol", relTol}, {"AbsTol", absTol}})), tf, 0};
   const OdeResult& res = run.result;
   for (Eigen::Index i = 0; i < y0.size(); ++i)
     run.relError = std::max(run.relError, std::abs(res.r(res.r.rows() - 1, i) / ref[i] - 1));

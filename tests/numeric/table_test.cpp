@@ -2,7 +2,7 @@
 // storage blocks, cutting.
 #include <gtest/gtest.h>
 
-#include "numeric/table.hpp"
+#include "numeric/text/table.hpp"
 
 namespace qv::numeric {
 namespace {

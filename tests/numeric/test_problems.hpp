@@ -3,18 +3,13 @@
 #pragma once
 
 #include <cmath>
-#include <initializer_list>
 
-#include "numeric/ode.hpp"
+#include "numeric/ivp/ode_system.hpp"
+#include "testing/vectors.hpp"
 
 namespace qv::numeric::test_problems {
 
-inline Vec vec(std::initializer_list<double> v) {
-  Vec r(static_cast<Eigen::Index>(v.size()));
-  Eigen::Index i = 0;
-  for (double x : v) r[i++] = x;
-  return r;
-}
+using qv::testing::vec;
 
 // y' = A (y - phi(t)) + phi'(t) with phi = (sin 2t, cos t) and y(0) = phi(0):
 // the solution is phi. With stiffness lambda the first row decays at -lambda.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "numeric/methods.hpp"
-#include "numeric/ode.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
 #include "run/callbacks.hpp"
 #include "run/run.hpp"
 #include "testing/example_inputs.hpp"

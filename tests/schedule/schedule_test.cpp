@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-#include "numeric/text_ops.hpp"
+#include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_file.hpp"
+#include "numeric/text/text_read.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/schedules.hpp"
 #include "testing/records.hpp"

@@ -3,7 +3,7 @@
 
 #include "model/equations.hpp"
 #include "numeric/methods.hpp"
-#include "numeric/undefined_value.hpp"
+#include "numeric/core/undefined_value.hpp"
 #include "solve/run_solver.hpp"
 #include "testing/example.hpp"
 

@@ -3,8 +3,8 @@
 // tests and benchmarks that call the model and the solvers in-process.
 #pragma once
 
-#include "numeric/ode.hpp"
-#include "numeric/table.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
+#include "numeric/text/table.hpp"
 #include "run/run_state.hpp"
 #include "testing/example.hpp"
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "numeric/table.hpp"
+#include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
 
 namespace qv::testing {

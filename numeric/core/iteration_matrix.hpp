@@ -1,0 +1,55 @@
+// The iteration matrix I - c J of the implicit methods, factored once by LU
+// with partial pivoting and solved many times.
+//
+// A factorization is refused (factor() returns false, so the caller reduces
+// the step) when I - c J is not finite or when the reciprocal of its
+// estimated 1-norm condition number is below kMinRcond = eps: below that a
+// solve can lose every digit, and an exactly singular matrix (a zero pivot)
+// is the extreme case of it. The estimate (Eigen's, after Hager 1984 and
+// Higham 1988) costs several solves, so it is taken only when a cheap
+// guaranteed lower bound does not already show rcond >= eps: with A = P^T L U,
+// ||A^-1||_1 <= ||U^-1||_1 ||L^-1||_1, and each factor is bounded by one
+// triangular solve with its comparison matrix (Higham 2002, section 8.3).
+#pragma once
+
+#include <Eigen/LU>
+
+#include <limits>
+
+#include "numeric/core/types.hpp"
+
+namespace qv::numeric {
+
+class IterationMatrix {
+ public:
+  static constexpr double kMinRcond = std::numeric_limits<double>::epsilon();
+
+  explicit IterationMatrix(Eigen::Index n = 0) : m_(n, n) {}
+
+  // Factors I - c J and adds one to lus. Returns false when the matrix is not
+  // finite or is singular to working precision (see above).
+  bool factor(const Mat& J, double c, long& lus);
+  // x = (I - c J)^-1 b, adding one to solves; x may alias b.
+  void solve(const Vec& b, Vec& x, long& solves) const {
+    ++solves;
+    x = lu_.solve(b);
+  }
+  // The c of the last successful factorization.
+  double c() const { return c_; }
+  // The reciprocal condition number of the last factorization tried as the
+  // test judged it: the lower bound when that sufficed, else the estimate (0
+  // when the matrix was not finite or had a zero pivot).
+  double rcond() const { return rcond_; }
+
+ private:
+  // 1 / (||A||_1 * bound on ||A^-1||_1), 0 when the bound overflows.
+  double rcondLowerBound();
+
+  Mat m_;
+  Vec work_;
+  Eigen::PartialPivLU<Mat> lu_;
+  double c_ = 0;
+  double rcond_ = 0;
+};
+
+}  // namespace qv::numeric

@@ -1,0 +1,126 @@
+// The simplified Newton iteration shared by ode15s, ode23t and ode23tb.
+#include "numeric/ivp/simplified_newton.hpp"
+
+#include <cmath>
+
+#include "numeric/core/weighted_norm.hpp"
+
+namespace qv::numeric {
+
+void SimplifiedNewton::start(const Problem& problem, const ResolvedOptions& opt, Eigen::Index n,
+                             Settings settings) {
+  problem_ = &problem;
+  opt_ = &opt;
+  settings_ = settings;
+  thr_ = opt.absTol / opt.relTol;
+  J_.resize(n, n);
+  if (problem.hasJacobian())
+    numJac_.reset();
+  else
+    numJac_.emplace(n);
+  M_ = IterationMatrix(n);
+  for (Vec* v : {&fTmp_, &rhs_, &du_, &a_, &w_}) v->resize(n);
+  c_ = 0;
+  luValid_ = false;
+  jacCurrent_ = false;
+  rate_ = 0;
+  haveRate_ = false;
+}
+
+void SimplifiedNewton::formJacobian(double t, const Vec& y, const Vec* fy) {
+  if (problem_->hasJacobian()) {
+    problem_->jacobian(t, y, J_);
+  } else {
+    if (!fy) {
+      problem_->f(t, y, fTmp_);
+      fy = &fTmp_;
+    }
+    numJac_->compute(problem_->rhs(), t, y, *fy, thr_, J_);
+    ++problem_->stats().jacobians;
+  }
+  jacCurrent_ = true;
+  luValid_ = false;
+  haveRate_ = false;
+}
+
+bool SimplifiedNewton::prepare(double c) {
+  c_ = c;
+  if (luValid_) {
+    const double tol = settings_.refactorTolerance;
+    const bool keep = tol == 0 ? c == M_.c() : !(std::abs(c / M_.c() - 1) > tol);
+    if (keep) return true;
+  }
+  luValid_ = M_.factor(J_, c, problem_->stats().lus);
+  if (!settings_.carriedRateDecidesOnce) haveRate_ = false;
+  return luValid_;
+}
+
+SimplifiedNewton::Recovery SimplifiedNewton::recover() {
+  if (luValid_ && M_.c() != c_) {
+    luValid_ = false;
+    return Recovery::kRefactor;
+  }
+  return jacCurrent_ ? Recovery::kShrinkStep : Recovery::kNewJacobian;
+}
+
+SimplifiedNewton::Outcome SimplifiedNewton::solve(double t, const Vec& psi, const Vec& yRef, Vec& y,
+                                                  Vec& fy) {
+  const Outcome outcome = iterate(t, psi, yRef, nullptr, y, y);
+  if (outcome == Outcome::kConverged) fy = (y - psi) / c_;
+  return outcome;
+}
+
+SimplifiedNewton::Outcome SimplifiedNewton::solveCorrection(double t, const Vec& psi,
+                                                            const Vec& yRef, const Vec& base,
+                                                            Vec& d, Vec& y) {
+  a_ = -psi;
+  d.setZero();
+  y = base;
+  return iterate(t, a_, yRef, &base, d, y);
+}
+
+SimplifiedNewton::Outcome SimplifiedNewton::iterate(double t, const Vec& a, const Vec& yRef,
+                                                    const Vec* base, Vec& u, Vec& y) {
+  OdeStats& stats = problem_->stats();
+  const double minNorm = kRoundoff * weightedMaxNorm(yRef, yRef, thr_);
+  const double target = kNewtonTol * opt_->relTol;
+  const double ratio = c_ / M_.c();
+  const double scale = 2 / (1 + ratio);
+  if (!settings_.weightsFollowIterate)
+    for (Eigen::Index i = 0; i < yRef.size(); ++i) w_[i] = std::max(std::abs(yRef[i]), thr_);
+  double oldNorm = 0;
+  for (int iter = 1; iter <= kMaxIterations; ++iter) {
+    problem_->f(t, y, fTmp_);
+    if (!fTmp_.allFinite()) return Outcome::kNonFinite;
+    rhs_ = c_ * fTmp_ + a - u;
+    M_.solve(rhs_, du_, stats.solves);
+    if (ratio != 1) du_ *= scale;
+    const double newNorm = settings_.weightsFollowIterate ? errorNorm(du_, yRef, y, thr_)
+                                                          : weightedMaxNorm(du_, w_);
+    if (!std::isfinite(newNorm)) return Outcome::kFailed;
+    u += du_;
+    if (base) y = *base + u;
+    if (newNorm <= minNorm) return Outcome::kConverged;
+    if (iter == 1) {
+      if (haveRate_ && newNorm * rate_ / (1 - rate_) <= kNewtonFirstTol * opt_->relTol) {
+        // Solves that stop after one iteration measure no new rate, so an old
+        // one would go stale.
+        if (settings_.carriedRateDecidesOnce) haveRate_ = false;
+        return Outcome::kConverged;
+      }
+    } else {
+      if (newNorm > kMaxRate * oldNorm) return Outcome::kFailed;
+      rate_ = haveRate_ ? std::max(kRateDecay * rate_, newNorm / oldNorm) : newNorm / oldNorm;
+      haveRate_ = true;
+      const double remaining = newNorm * rate_ / (1 - rate_);
+      if (remaining <= target) return Outcome::kConverged;
+      if (remaining * std::pow(rate_, kMaxIterations - iter) > target) return Outcome::kFailed;
+    }
+    oldNorm = newNorm;
+  }
+  return Outcome::kFailed;
+}
+
+void SimplifiedNewton::applyInverse(Vec& v) { M_.solve(v, v, problem_->stats().solves); }
+
+}  // namespace qv::numeric

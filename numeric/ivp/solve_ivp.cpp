@@ -1,0 +1,94 @@
+// The shared initial-value driver: step limits, output points and the output
+// function. It never looks at which method it runs.
+#include "numeric/ivp/solve_ivp.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "numeric/ivp/step_limits.hpp"
+
+namespace qv::numeric {
+
+namespace {
+
+// Collects output points and forwards them to the output function.
+class Output {
+ public:
+  Output(const OutputFcn& fcn, Eigen::Index n, StateRows rows) : fcn_(fcn), n_(n), rows_(rows) {}
+  // Returns true when the output function asks to stop.
+  bool add(double t, const Vec& y, bool first) {
+    t_.push_back(t);
+    if (rows_ == StateRows::kLast) r_.clear();
+    r_.insert(r_.end(), y.data(), y.data() + n_);
+    if (!fcn_) return false;
+    return fcn_(t, y, first ? std::string("init") : std::string()) != 0;
+  }
+  // The "done" call, with the last output point.
+  void done() {
+    if (!fcn_) return;
+    const Vec y = Eigen::Map<const Vec>(r_.data() + r_.size() - n_, n_);
+    fcn_(t_.back(), y, "done");
+  }
+  void moveInto(OdeResult& res) {
+    const auto rows = static_cast<Eigen::Index>(r_.size()) / n_;
+    res.t = std::move(t_);
+    res.r = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+        r_.data(), rows, n_);
+  }
+
+ private:
+  const OutputFcn& fcn_;
+  Eigen::Index n_;
+  StateRows rows_;
+  std::vector<double> t_;
+  std::vector<double> r_;
+};
+
+}  // namespace
+
+OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2> tspan,
+                   const Vec& y0, const OdeOptions& options, LastWarning* warn, StateRows rows) {
+  const double t0 = tspan[0];
+  const double tf = tspan[1];
+  const std::string method(stepper.name());
+  if (!std::isfinite(t0) || !std::isfinite(tf))
+    throw SolverError(method + ": the time span [" + formatNumber(t0) + ", " + formatNumber(tf) +
+                      "] must consist of finite numbers.");
+  if (t0 == tf)
+    throw SolverError(method + ": the time span [" + formatNumber(t0) + ", " + formatNumber(tf) +
+                      "] has no length; its end must differ from its start.");
+  if (y0.size() == 0) throw SolverError(method + ": the initial state is empty.");
+
+  OdeResult res;
+  Problem problem(sys, res.stats, warn);
+  const ResolvedOptions opt = resolveOptions(options, stepper.defaultRefine(), t0, tf, warn);
+  const StepLimits limits(t0, tf, opt.hmax);
+
+  Output out(options.outputFcn, y0.size(), rows);
+  bool stop = out.add(t0, y0, true);
+  try {
+    if (!stop) stepper.start(problem, opt, limits, t0, y0);
+    Vec yq(y0.size());
+    while (!stop && stepper.t() != limits.stop()) {
+      stepper.step();
+      const double ta = stepper.tPrev();
+      const double tb = stepper.t();
+      for (int j = 1; j < opt.refine && !stop; ++j) {
+        const double tq = ta + (tb - ta) * (static_cast<double>(j) / opt.refine);
+        stepper.interpolate(tq, yq);
+        stop = out.add(tq, yq, false);
+      }
+      if (!stop) stop = out.add(tb, stepper.y(), false);
+    }
+  } catch (const StepFailure& failure) {
+    char when[64];
+    std::snprintf(when, sizeof when, "%.17g", failure.t);
+    throw SolverError(method + ": integration failed at t = " + when + ": " + failure.reason);
+  }
+  out.done();
+  out.moveInto(res);
+  return res;
+}
+
+}  // namespace qv::numeric

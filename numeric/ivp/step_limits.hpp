@@ -1,0 +1,29 @@
+// Step limits and the stop time, owned by the driver and consulted by a
+// stepper at the start of every step attempt.
+#pragma once
+
+namespace qv::numeric {
+
+// The stop is the end of the span; interior stops (times a step must end at)
+// may be added later without touching the steppers.
+class StepLimits {
+ public:
+  StepLimits(double t0, double tf, double hmax);
+
+  double tdir() const { return tdir_; }
+  double hmax() const { return hmax_; }
+  double stop() const { return stop_; }
+  // Smallest allowed |h| at time t: 16 eps(t).
+  static double hmin(double t);
+  // Clips a proposed |h| to [hmin, hmax] and stretches it to reach the stop
+  // when 1.1 |h| covers the rest. Returns the signed step; `last` tells
+  // whether it lands on the stop.
+  double clip(double t, double absh, bool& last) const;
+
+ private:
+  double tdir_;
+  double hmax_;
+  double stop_;
+};
+
+}  // namespace qv::numeric

@@ -1,0 +1,47 @@
+// The syntax of a number in every text the program reads. A number is a
+// decimal number as the "C" locale writes it (optional sign, digits with an
+// optional '.', optional exponent) or one of the words NaN, Inf, Infinity in
+// any letter case with an optional sign; the process locale plays no part.
+// White space is space, tab, '\n', '\r', '\v' and '\f'. A number too large for
+// a double reads as +-Inf, one too small as +-0.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::numeric {
+
+// "%f": the numbers of the text up to its end or the first text that is no
+// number.
+std::vector<double> sscanf(std::string_view text, std::string_view format);
+
+// The one number written in the text, surrounded by nothing but white space;
+// NaN for anything else.
+double str2double(std::string_view text) noexcept;
+
+namespace text {
+
+constexpr bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads one number at p. Returns the end of the number, or nullptr when the
+// text at p is no number (value untouched).
+const char* parseNumber(const char* p, const char* last, double& value);
+
+// Whether the whole token is one number; its value in value.
+bool isNumber(std::string_view token, double& value);
+
+enum class IntParse { kOk, kNotInteger, kOutOfRange };
+
+// "%d": an optional sign and digits only, within the range of a 32-bit int.
+IntParse parseInteger(std::string_view token, double& value);
+
+// A field as it appears in an error message, shortened so the message stays
+// one readable line.
+std::string quoted(std::string_view text);
+
+}  // namespace text
+
+}  // namespace qv::numeric

@@ -1,0 +1,141 @@
+// The four implicit methods on the stiff reference problems of
+// stiff_problems.hpp (Robertson's kinetics, van der Pol with mu = 1000)
+// against tight references, with the Jacobian analytic or by differences:
+// one table of cases over ode15s, ode23s, ode23t and ode23tb.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "numeric/methods.hpp"
+#include "stiff_problems.hpp"
+
+namespace qv::numeric {
+namespace {
+
+using stiff::Reference;
+using enum stiff::Reference;
+
+struct StiffCase {
+  const char* method;
+  Reference problem;
+  double relTol;
+  bool analyticJacobian;
+  long maxSteps;
+  long maxFevals;
+  double maxRelError;  // largest relative error of any component at the end
+};
+
+void PrintTo(const StiffCase& c, std::ostream* os) {
+  *os << c.method << " " << stiff::referenceName(c.problem) << " RelTol " << c.relTol
+      << (c.analyticJacobian ? " analytic J" : " numerical J");
+}
+
+std::string caseName(const ::testing::TestParamInfo<StiffCase>& info) {
+  const StiffCase& c = info.param;
+  return std::string(c.method) + "_" + stiff::referenceName(c.problem) + "_RelTol1em" +
+         std::to_string(std::lround(-std::log10(c.relTol))) +
+         (c.analyticJacobian ? "_analytic" : "_numjac");
+}
+
+// How each method spends Jacobians and factorizations: ode23s forms J at every
+// step and factors at every attempt; the others keep J across steps, and
+// ode15s keeps its factorization while h/alpha moves little.
+struct WorkPolicy {
+  const char* method;
+  bool reusesJacobian;
+  double lusPerAttempt;  // LU factorizations per attempted step, at most
+};
+constexpr WorkPolicy kPolicies[] = {
+    {"ode15s", true, 0.5}, {"ode23s", false, 1}, {"ode23t", true, 1}, {"ode23tb", true, 1}};
+
+const WorkPolicy& policyOf(const char* method) {
+  for (const WorkPolicy& p : kPolicies)
+    if (std::string(p.method) == method) return p;
+  throw std::invalid_argument(std::string("no work policy for ") + method);
+}
+
+class ImplicitStiff : public ::testing::TestWithParam<StiffCase> {};
+
+TEST_P(ImplicitStiff, MeetsTheReferenceWithinABoundedWork) {
+  const StiffCase& c = GetParam();
+  const stiff::ReferenceRun run = stiff::solveReference(c.method, c.problem, c.relTol, c.analyticJacobian);
+  const OdeStats& s = run.result.stats;
+  EXPECT_EQ(run.result.t.back(), run.tf);
+  EXPECT_LE(run.relError, c.maxRelError);
+  EXPECT_LE(s.steps, c.maxSteps);
+  EXPECT_LE(s.fevals, c.maxFevals);
+  const WorkPolicy& policy = policyOf(c.method);
+  if (policy.reusesJacobian)
+    EXPECT_LE(5 * s.jacobians, s.steps) << "J is kept from step to step";
+  else
+    EXPECT_EQ(s.jacobians, s.steps) << "one J per step";
+  EXPECT_LE(double(s.lus), policy.lusPerAttempt * double(s.steps + s.failed));
+}
+
+// Bounds about 1.3 times the work and 3 times the error observed. The error
+// is global: for an order-2 method it grows like RelTol^(2/3).
+const StiffCase kStiffCases[] = {
+    // ode15s
+    {"ode15s", kRobertsonTo40, 1e-3, true, 100, 200, 6.2e-4},
+    {"ode15s", kRobertsonTo40, 1e-6, true, 260, 440, 7.1e-7},
+    {"ode15s", kRobertsonTo4e5, 1e-3, true, 220, 450, 3.8e-3},
+    {"ode15s", kRobertsonTo4e5, 1e-4, true, 320, 650, 9.4e-6},
+    {"ode15s", kRobertsonTo4e5, 1e-5, true, 440, 850, 1.6e-4},
+    {"ode15s", kRobertsonTo4e5, 1e-6, true, 610, 1190, 1.1e-5},
+    {"ode15s", kRobertsonTo4e5, 1e-3, false, 220, 480, 3.8e-3},
+    {"ode15s", kRobertsonTo4e5, 1e-6, false, 600, 1200, 1.1e-5},
+    {"ode15s", kVanDerPolTo3000, 1e-3, true, 750, 2400, 5.2e-2},
+    {"ode15s", kVanDerPolTo3000, 1e-4, true, 1170, 3170, 5.7e-3},
+    {"ode15s", kVanDerPolTo3000, 1e-5, true, 1670, 4210, 7.4e-4},
+    {"ode15s", kVanDerPolTo3000, 1e-6, true, 2410, 5690, 5.8e-5},
+    {"ode15s", kVanDerPolTo3000, 1e-4, false, 1170, 3300, 5.7e-3},
+    // ode23s
+    {"ode23s", kRobertsonTo40, 1e-3, true, 100, 280, 2.1e-4},
+    {"ode23s", kRobertsonTo40, 1e-6, true, 1740, 5210, 3.3e-8},
+    {"ode23s", kRobertsonTo4e5, 1e-3, true, 220, 640, 6.1e-3},
+    {"ode23s", kRobertsonTo4e5, 1e-4, true, 550, 1630, 1.6e-3},
+    {"ode23s", kRobertsonTo4e5, 1e-5, true, 1530, 4570, 3.3e-4},
+    {"ode23s", kRobertsonTo4e5, 1e-6, true, 4490, 13450, 6.9e-5},
+    {"ode23s", kRobertsonTo4e5, 1e-3, false, 220, 1280, 6.1e-3},
+    {"ode23s", kRobertsonTo4e5, 1e-6, false, 5450, 34930, 7e-5},
+    {"ode23s", kVanDerPolTo3000, 1e-3, true, 970, 2950, 1.6e-2},
+    {"ode23s", kVanDerPolTo3000, 1e-4, true, 2580, 7780, 3.9e-3},
+    {"ode23s", kVanDerPolTo3000, 1e-5, true, 6780, 20370, 8.5e-4},
+    {"ode23s", kVanDerPolTo3000, 1e-6, true, 17780, 53360, 2e-4},
+    {"ode23s", kVanDerPolTo3000, 1e-4, false, 2590, 12950, 3.9e-3},
+    // ode23t
+    {"ode23t", kRobertsonTo40, 1e-3, true, 80, 150, 6.2e-3},
+    {"ode23t", kRobertsonTo40, 1e-6, true, 620, 1240, 5.4e-5},
+    {"ode23t", kRobertsonTo4e5, 1e-3, true, 180, 390, 1.2e-2},
+    {"ode23t", kRobertsonTo4e5, 1e-4, true, 350, 810, 3.1e-3},
+    {"ode23t", kRobertsonTo4e5, 1e-5, true, 700, 1570, 7.1e-4},
+    {"ode23t", kRobertsonTo4e5, 1e-6, true, 1460, 3280, 2.1e-4},
+    {"ode23t", kRobertsonTo4e5, 1e-3, false, 180, 430, 1.2e-2},
+    {"ode23t", kRobertsonTo4e5, 1e-6, false, 1460, 3330, 2.1e-4},
+    {"ode23t", kVanDerPolTo3000, 1e-3, true, 870, 2460, 7.2e-2},
+    {"ode23t", kVanDerPolTo3000, 1e-4, true, 1860, 4190, 2.3e-2},
+    {"ode23t", kVanDerPolTo3000, 1e-5, true, 4050, 8620, 4.6e-3},
+    {"ode23t", kVanDerPolTo3000, 1e-6, true, 8820, 18490, 8.8e-4},
+    {"ode23t", kVanDerPolTo3000, 1e-4, false, 1860, 4390, 2.3e-2},
+    // ode23tb
+    {"ode23tb", kRobertsonTo40, 1e-3, true, 70, 250, 2.9e-3},
+    {"ode23tb", kRobertsonTo40, 1e-6, true, 490, 1710, 4.1e-5},
+    {"ode23tb", kRobertsonTo4e5, 1e-3, true, 140, 540, 6.2e-3},
+    {"ode23tb", kRobertsonTo4e5, 1e-4, true, 270, 1060, 2.2e-3},
+    {"ode23tb", kRobertsonTo4e5, 1e-5, true, 550, 2060, 5.3e-4},
+    {"ode23tb", kRobertsonTo4e5, 1e-6, true, 1150, 4240, 1.4e-4},
+    {"ode23tb", kRobertsonTo4e5, 1e-3, false, 140, 570, 6.2e-3},
+    {"ode23tb", kRobertsonTo4e5, 1e-6, false, 1150, 4280, 1.4e-4},
+    {"ode23tb", kVanDerPolTo3000, 1e-3, true, 700, 3570, 3.8e-2},
+    {"ode23tb", kVanDerPolTo3000, 1e-4, true, 1480, 5330, 1.8e-2},
+    {"ode23tb", kVanDerPolTo3000, 1e-5, true, 3180, 10930, 3.6e-3},
+    {"ode23tb", kVanDerPolTo3000, 1e-6, true, 6900, 23300, 7.3e-4},
+    {"ode23tb", kVanDerPolTo3000, 1e-4, false, 1480, 5450, 1.8e-2},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReferenceProblems, ImplicitStiff, ::testing::ValuesIn(kStiffCases), caseName);
+
+}  // namespace
+}  // namespace qv::numeric

@@ -1,0 +1,133 @@
+// The iteration matrix I - c J: which factorizations it refuses (not finite,
+// singular, or with a reciprocal condition number below eps even when no
+// pivot is zero), and what every implicit method does when its iteration
+// matrix is refused: a smaller step where that helps, a clean failure naming
+// the method and the time where nothing helps.
+#include <gtest/gtest.h>
+
+#include <Eigen/LU>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "numeric/core/iteration_matrix.hpp"
+#include "numeric/methods.hpp"
+#include "testing/numeric_methods.hpp"
+#include "testing/vectors.hpp"
+
+namespace qv::numeric {
+namespace {
+
+using qv::testing::vec;
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// J = -a [1 1; 1 1]: I - c J has the eigenvalues 1 and 1 + 2 c a, so its
+// condition number is about 2 c a while its LU pivots, 1 + c a and
+// (1 + 2 c a) / (1 + c a), stay far from zero.
+Mat rankOneCoupling(double a) { return -a * Mat::Ones(2, 2); }
+
+struct FactorCase {
+  const char* name;
+  Mat J;
+  double c;
+  bool accepted;
+};
+
+TEST(IterationMatrix, RefusesWhatASolveCannotTrust) {
+  Mat lowerOnes = Mat::Ones(60, 60).triangularView<Eigen::Lower>();
+  const FactorCase cases[] = {
+      {"well conditioned", (Mat(2, 2) << -1, 0.5, 0, -2).finished(), 0.1, true},
+      {"stiff but well conditioned", (Mat(2, 2) << -1e6, 0, 0, -1).finished(), 10, true},
+      {"exactly singular", Mat::Identity(3, 3), 1, false},
+      {"condition 8e15, no zero pivot", rankOneCoupling(1e15), 4, false},
+      {"condition 2e14", rankOneCoupling(1e13), 10, true},
+      {"NaN entry", (Mat(2, 2) << 1, std::nan(""), 0, 1).finished(), 0.1, false},
+      {"Inf entry", (Mat(2, 2) << 1, kInf, 0, 1).finished(), 0.1, false},
+      {"c J overflows", Mat::Constant(2, 2, 1e308), 10, false},
+      // I - J = the unit lower triangle of ones: its inverse is bidiagonal,
+      // rcond = 1/120, but the cheap bound is about 2^-59; the estimate decides.
+      {"pessimistic bound, well conditioned", Mat::Identity(60, 60) - lowerOnes, 1, true},
+  };
+  for (const FactorCase& fc : cases) {
+    IterationMatrix M(fc.J.rows());
+    long lus = 0;
+    EXPECT_EQ(M.factor(fc.J, fc.c, lus), fc.accepted) << fc.name << ", rcond " << M.rcond();
+    EXPECT_EQ(lus, 1) << fc.name;
+    if (fc.accepted) {
+      EXPECT_GE(M.rcond(), IterationMatrix::kMinRcond) << fc.name;
+      EXPECT_EQ(M.c(), fc.c) << fc.name;
+      // The factors solve the system they were made from.
+      const Mat A = Mat::Identity(fc.J.rows(), fc.J.cols()) - fc.c * fc.J;
+      const Vec b = Vec::LinSpaced(fc.J.rows(), 1, 2);
+      Vec x(b.size());
+      long solves = 0;
+      M.solve(b, x, solves);
+      EXPECT_EQ(solves, 1);
+      EXPECT_LE((A * x - b).norm(), 1e-12 * A.norm() * x.norm()) << fc.name;
+    }
+  }
+}
+
+TEST(IterationMatrix, TheConditionTestCatchesWhatZeroPivotsMiss) {
+  const Mat A = Mat::Identity(2, 2) - 4 * rankOneCoupling(1e15);
+  const Eigen::PartialPivLU<Mat> lu(A);
+  for (Eigen::Index i = 0; i < 2; ++i) EXPECT_GT(std::abs(lu.matrixLU()(i, i)), 1) << "pivot " << i;
+  EXPECT_LT(lu.rcond(), kEps);
+  IterationMatrix M(2);
+  long lus = 0;
+  EXPECT_FALSE(M.factor(rankOneCoupling(1e15), 4, lus));
+  EXPECT_LT(M.rcond(), kEps);
+}
+
+class ImplicitIterationMatrix : public ::testing::TestWithParam<std::string> {};
+
+// y' = J y with J = -a [1 1; 1 1], a = 1e17, from (1, 0) over [0, 1]: y1 - y2
+// stays 1 and y1 + y2 decays at once, so y = (0.5, -0.5) after the first
+// instants. Once c a passes about 2e15 (c a few hundredths), I - c J is
+// singular to working precision: the methods must refuse it and keep their
+// steps below that, yet still cross the span and land on the answer.
+TEST_P(ImplicitIterationMatrix, IllConditionedForLargeStepsLimitsTheStep) {
+  constexpr double a = 1e17;
+  const OdeSystem sys{[](double, const Vec& y, Vec& dy) { dy.setConstant(-a * (y[0] + y[1])); },
+                      [](double, const Vec&, Mat& J) { J = rankOneCoupling(a); }};
+  double largest = 0, last = 0;
+  const OutputFcn watch = [&](double t, const Vec&, const std::string& flag) {
+    if (flag.empty()) largest = std::max(largest, t - last);
+    last = t;
+    return 0;
+  };
+  const OdeResult res = solveIvp(GetParam(), sys, {0, 1}, vec({1, 0}),
+                                 odeset({{"RelTol", 1e-3}, {"AbsTol", 1e-6}, {"OutputFcn", watch}}));
+  EXPECT_EQ(res.t.back(), 1);
+  EXPECT_NEAR(res.r(res.r.rows() - 1, 0), 0.5, 1e-4);
+  EXPECT_NEAR(res.r(res.r.rows() - 1, 1), -0.5, 1e-4);
+  EXPECT_GT(res.stats.failed, 0) << "refused factorizations count as failed attempts";
+  EXPECT_LT(largest, 0.1) << "MaxStep (0.1) would be reached without the condition test";
+}
+
+// A Jacobian that is not finite leaves no step at which I - c J can be
+// factored: the solve fails naming the method and the time.
+TEST_P(ImplicitIterationMatrix, NonFiniteIterationMatrixIsAnErrorNamingMethodAndTime) {
+  for (double bad : {std::nan(""), kInf}) {
+    const OdeSystem sys{[](double, const Vec& y, Vec& dy) { dy = -y; },
+                        [bad](double, const Vec&, Mat& J) { J << -1, bad, 0, -1; }};
+    try {
+      solveIvp(GetParam(), sys, {1, 2}, vec({1, 1}), odeset({}));
+      ADD_FAILURE() << GetParam() << " returned with a non-finite Jacobian " << bad;
+    } catch (const SolverError& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(GetParam()), std::string::npos) << msg;
+      EXPECT_NE(msg.find("t = 1"), std::string::npos) << msg;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllImplicit, ImplicitIterationMatrix,
+                         ::testing::ValuesIn(qv::testing::kImplicitMethods),
+                         [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace qv::numeric
