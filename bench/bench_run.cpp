@@ -1,17 +1,15 @@
 // The example run as a whole process (median of repeated runs) against its
 // floor: the start-up of a program that returns at once, plus the model
 // evaluations the run makes times the cost of one, plus the rows it writes
-// times the cost of formatting and writing one.
-#include <spawn.h>
-#include <sys/wait.h>
+// times the cost of formatting and writing one. Alternating with it, a process
+// that only starts and exits and, when Boost's headers are installed, the same
+// run written with Boost.Odeint.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,13 +17,12 @@
 #include "numeric/text/number_syntax.hpp"
 #include "numeric/text/text_file.hpp"
 #include "numeric/text/text_read.hpp"
+#include "process.hpp"
 #include "run/callbacks.hpp"
 #include "testing/example_context.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-extern char** environ;
 
 namespace {
 
@@ -38,55 +35,29 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Wall time of one process started in dir.
-double timeProcess(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<char*> argv;
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
-  pid_t pid;
-  const auto start = Clock::now();
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto stop = Clock::now();
-  fs::current_path(here);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s exited with status %d\n", program.c_str(), WEXITSTATUS(status));
-    std::exit(1);
-  }
-  return seconds(stop - start);
-}
-
-std::size_t lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::size_t n = 0;
-  for (std::string l; std::getline(in, l);) ++n;
-  return n;
-}
-
 }  // namespace
 
 int main() {
   const fs::path scratch = fs::temp_directory_path() / ("qv_bench_run_" + std::to_string(getpid()));
   fs::create_directories(scratch);
 
-  // The whole process on the example.
-  std::vector<double> runs, noops;
+  // The whole process on the example, alternating with a process that only
+  // starts and exits.
+  std::vector<double> runs, noops, odeints;
   std::size_t rows = 0;
+  qv::bench::ProcessCost run, noop;
   for (int k = 0; k < kRuns; ++k) {
     const fs::path dir = scratch / std::to_string(k);
-    fs::create_directories(dir);
-    for (const auto& e : fs::directory_iterator(QV_EXAMPLE_DIR)) fs::copy(e.path(), dir / e.path().filename());
-    runs.push_back(timeProcess(QV_PROGRAM, {"clock", "240"}, dir));
-    rows = lines(dir / "Time.txt");
-    noops.push_back(timeProcess(QV_NOOP, {}, dir));
+    qv::bench::copyExampleInto(dir);
+    run = qv::bench::runProcess(QV_PROGRAM, {"clock", "240"}, dir);
+    runs.push_back(run.seconds);
+    rows = qv::bench::lineCount(dir / "Time.txt");
+    noop = qv::bench::runProcess(QV_NOOP, {}, dir);
+    noops.push_back(noop.seconds);
+#ifdef QV_ODEINT
+    qv::bench::copyExampleInto(dir);
+    odeints.push_back(qv::bench::runProcess(QV_ODEINT, {}, dir).seconds);
+#endif
     fs::remove_all(dir);
   }
 
@@ -131,6 +102,15 @@ int main() {
   std::printf("    process that returns at once   : %8.3f ms\n", startup * 1e3);
   std::printf("    %6.0f evaluations x %6.1f ns  : %8.3f ms\n", evals, perEval * 1e9, evals * perEval * 1e3);
   std::printf("    %6zu rows x %6.1f ns         : %8.3f ms\n", rows, perRow * 1e9, double(rows) * perRow * 1e3);
-  std::printf("  whole / floor                    : %8.2f (goal <= 1.5)\n", whole / floor);
+  std::printf("  whole / floor                    : %8.2f (goal <= 1.25)\n", whole / floor);
+  std::printf("  whole / process that returns     : %8.2f\n", whole / startup);
+  if (!odeints.empty()) {
+    const double odeint = median(odeints);
+    std::printf("  the same run with Boost.Odeint   : %8.3f ms (dopri5, C's fprintf)\n", odeint * 1e3);
+    std::printf("  Boost.Odeint / whole             : %8.2f (goal >= 4)\n", odeint / whole);
+  }
+  std::printf("  minor page faults, run / returns : %8ld / %ld\n", run.minorFaults, noop.minorFaults);
+  std::printf("  peak memory, run / returns       : %8.1f / %.1f MiB\n", double(run.peakKiB) / 1024,
+              double(noop.peakKiB) / 1024);
   return 0;
 }

@@ -86,6 +86,7 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       RunContext ctx;
       ctx.dir = dir;
       if (rowCeiling) ctx.rowCeiling = *rowCeiling;
+      ctx.streamRows = true;
       run(ctx, name, end, DoCalculations);
     } else {
       final(name);

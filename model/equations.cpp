@@ -9,7 +9,11 @@ namespace qv {
 
 void equations(const ModelInputs& in, const numeric::Vec& y, numeric::Vec& dydt) {
   dydt.resize(model::kStates);
-  model::derivatives(y.data(), in.P.data(), lightFactorL(in.LD_VAL), dydt.data());
+  const double L = lightFactorL(in.LD_VAL);
+  if (in.terms)
+    model::derivatives(y.data(), in.P.data(), *in.terms, L, dydt.data());
+  else
+    model::derivatives(y.data(), in.P.data(), L, dydt.data());
 }
 
 void equationsJacobian(const ModelInputs& in, const numeric::Vec& y, numeric::Mat& J) {

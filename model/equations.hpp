@@ -7,14 +7,17 @@
 
 #include <span>
 
+#include "model/model.hpp"
 #include "numeric/core/types.hpp"
 
 namespace qv {
 
-// What an evaluation reads besides the state: P and LD_VAL in force at its t.
+// What an evaluation reads besides the state: P and LD_VAL in force at its t,
+// and the terms of that P when the caller keeps them (else they are computed).
 struct ModelInputs {
   std::span<const double> P;       // at least 50 values
   std::span<const double> LD_VAL;  // empty without a light schedule
+  const model::ParameterTerms* terms = nullptr;
 };
 
 // L of the light factor: the first light value, 0 (darkness) without a schedule.

@@ -2,10 +2,18 @@
 // Jacobian, term by term in the shapes and summation order of model.hpp.
 #include "model/model.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace qv::model {
 namespace {
+
+// std::pow is within 0.52 units in the last place of the exact power, so it
+// returns the correctly rounded value whenever the exact one lies more than
+// 0.02 units from the middle between two doubles. wholePower keeps its own
+// rounding only farther than that from the middle, with a margin.
+constexpr double kNearMiddle = 0.45;
 
 // V * (x / (x + K)).
 inline double saturable(double V, double x, double K) { return V * (x / (x + K)); }
@@ -37,9 +45,75 @@ inline double repressedSlope(double V, double K, double n, double R) {
   return -n * V * (Kn / D) * (Rn / D) / R;
 }
 
+// The whole exponent 0..4 that n is, or -1.
+int wholeExponent(double n) {
+  for (int k = 0; k <= 4; ++k)
+    if (n == k) return k;
+  return -1;
+}
+
+// a * b = p + e exactly (Dekker's product with Veltkamp's split; Dekker 1971).
+inline void twoProduct(double a, double b, double& p, double& e) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  p = a * b;
+  double t = kSplit * a;
+  const double ah = t - (t - a), al = a - ah;
+  t = kSplit * b;
+  const double bh = t - (t - b), bl = b - bh;
+  e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// The unit in the last place of a normal double r.
+inline double ulpOf(double r) {
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(r) & 0x7ff0000000000000ULL) - (52ULL << 52));
+}
+
+// V * (Kn / (Kn + Rn)) with Kn = K^n taken beforehand.
+inline double repressedWith(double V, double Kn, double Rn) { return V * (Kn / (Kn + Rn)); }
+
 }  // namespace
 
+ParameterTerms parameterTerms(const double* P) {
+  return {std::pow(P[1], P[2]), std::pow(P[23], P[24]), wholeExponent(P[2]), wholeExponent(P[24]),
+          P[2] == P[24]};
+}
+
+double wholePower(double R, int n, double exponent) {
+  switch (n) {
+    case 0: return 1.0;
+    case 1: return R;
+    case 2:
+    case 3:
+    case 4: break;
+    default: return std::pow(R, exponent);
+  }
+  // Range where the products below neither overflow nor leave the normal numbers.
+  const double a = std::abs(R);
+  if (!(a >= 1e-60 && a <= 1e60)) return std::pow(R, exponent);
+  double h, l, p, e, tail;
+  twoProduct(R, R, h, l);  // R^2 = h + l
+  if (n == 2) {
+    p = h;
+    tail = l;
+  } else if (n == 3) {
+    twoProduct(h, R, p, e);  // R^3 = p + e + lR
+    tail = e + l * R;
+  } else {
+    twoProduct(h, h, p, e);  // R^4 = p + e + 2hl + l^2; l^2 lies below the last place
+    tail = e + 2 * h * l;
+  }
+  const double r = p + tail;
+  // r is the correctly rounded power unless the exact one lies near the middle
+  // between two doubles; there std::pow decides, as it may round either way.
+  if (std::abs((p - r) + tail) > kNearMiddle * ulpOf(r)) return std::pow(R, exponent);
+  return r;
+}
+
 void derivatives(const double* y, const double* P, double L, double* dydt) {
+  derivatives(y, P, parameterTerms(P), L, dydt);
+}
+
+void derivatives(const double* y, const double* P, const ParameterTerms& terms, double L, double* dydt) {
   // Read everything first: dydt may alias y.
   const double y1 = y[0], y2 = y[1], y3 = y[2], y4 = y[3], y5 = y[4], y6 = y[5];
   const double y7 = y[6], y8 = y[7], y9 = y[8], y10 = y[9], y11 = y[10], y12 = y[11];
@@ -58,11 +132,14 @@ void derivatives(const double* y, const double* P, double L, double* dydt) {
   const double release = P[18] * y9;
   const double light = ((L + 1) * P[39]) * (y8 / (y8 + P[40]));
 
-  dydt[0] = repressed(P[0], P[1], P[2], y10) - saturable(P[3], y1, P[4]) - P[5] * y1;
+  const double y10n1 = wholePower(y10, terms.n1, P[2]);
+  const double y10n5 = terms.sameExponent ? y10n1 : wholePower(y10, terms.n5, P[24]);
+
+  dydt[0] = repressedWith(P[0], terms.K1n, y10n1) - saturable(P[3], y1, P[4]) - P[5] * y1;
   dydt[1] = P[6] * y1 + P[48] * y11 - t23 + t32 - P[11] * y2;
   dydt[2] = t23 - t32 - t34 + t43 - P[16] * y3;
   dydt[3] = t34 - t43 - bind + release - saturable(P[19], y4, P[20]) - P[21] * y4;
-  dydt[4] = repressed(P[22], P[23], P[24], y10) - saturable(P[25], y5, P[26]) - P[27] * y5;
+  dydt[4] = repressedWith(P[22], terms.K5n, y10n5) - saturable(P[25], y5, P[26]) - P[27] * y5;
   dydt[5] = P[28] * y5 + P[49] * y12 - t67 + t76 - P[33] * y6;
   dydt[6] = t67 - t76 - t78 + t87 - P[38] * y7;
   dydt[7] = t78 - t87 - bind + release - light - P[41] * y8;

@@ -5,7 +5,10 @@
 // Arrays are read by position, y[0..11] (y1..y12) and P[0..49] (P1..P50).
 //
 // Term shapes, kept exactly so that results are reproducible to the bit:
-//   repressed source  V * (K^n / (K^n + y10^n))          (std::pow for both powers)
+//   repressed source  V * (K^n / (K^n + y10^n))          (both powers the values
+//                                                         of std::pow; K^n once per
+//                                                         parameter set, y10^n by
+//                                                         wholePower)
 //   saturable term    V * (x / (x + K))
 //   first-order term  k * x
 //   binding term      (P18 * y4) * y8
@@ -22,7 +25,28 @@ constexpr int kStates = 12;
 constexpr int kParams = 50;
 constexpr int kOutputCodes = 32;
 
-// dydt[0..11] at (y, P, L).
+// What the derivatives need of P beyond its values, computed once per
+// parameter set: K^n of the two repressed sources, and how y10^n is taken.
+struct ParameterTerms {
+  double K1n;         // P2^P3
+  double K5n;         // P24^P25
+  int n1;             // P3 if it is a whole number 0..4, else -1 (std::pow)
+  int n5;             // P25 likewise
+  bool sameExponent;  // P3 = P25: one power of y10 serves both sources
+};
+ParameterTerms parameterTerms(const double* P);
+
+// R^n, bit for bit what std::pow(R, exponent) gives, without std::pow for
+// the whole exponents 0..4 in most cases: n = 0 and 1 directly, 2, 3 and 4 in
+// double-double arithmetic rounded once, falling back to std::pow where the
+// exact power lies near the middle between two doubles (about one case in
+// ten: there std::pow may round either way) and outside [1e-60, 1e60].
+// n = -1: std::pow.
+double wholePower(double R, int n, double exponent);
+
+// dydt[0..11] at (y, P, L), with the terms of P (parameterTerms(P)).
+void derivatives(const double* y, const double* P, const ParameterTerms& terms, double L, double* dydt);
+// The same, computing the terms of P first.
 void derivatives(const double* y, const double* P, double L, double* dydt);
 
 // True for the whole numbers 1..32; false for anything else, NaN included.

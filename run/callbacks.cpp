@@ -11,7 +11,7 @@ TimeVaryingInputs timeVaryingInputs(RunContext& ctx) {
           s.LD_VAL, s.TEMP_VAL, s.P, ctx.schedules, ctx.paramsInForce};
 }
 
-RecorderView recorderView(RunContext& ctx) {
+RecorderView recorderView(RunContext& ctx, RowStream* stream) {
   RunState& s = ctx.state;
   return {timeVaryingInputs(ctx),
           s.OPREQUIRED,
@@ -19,19 +19,23 @@ RecorderView recorderView(RunContext& ctx) {
           s.PETURBED_PARAMS,
           {s.RESULTS, s.TIME_POINTS, s.LD_CYCLE, s.TEMP_CYCLE, s.PARAMETERS},
           ctx.recorder,
+          !ctx.streamRows,
+          stream,
           ctx.rowCeiling};
 }
 
-RunCallbacks bindCallbacks(RunContext& ctx) {
+RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
   const TimeVaryingInputs in = timeVaryingInputs(ctx);
-  const RecorderView recorder = recorderView(ctx);
-  RunState& s = ctx.state;
+  const RecorderView recorder = recorderView(ctx, stream);
+  ModelTerms& terms = ctx.modelTerms;
   RunCallbacks cb;
-  cb.system.f = [in, &s](double t, const numeric::Vec& y, numeric::Vec& dydt) {
+  cb.system.f = [in, &terms](double t, const numeric::Vec& y, numeric::Vec& dydt) {
     setTimeVaryingValues(in, t);
-    const ModelInputs at{in.P, in.LD_VAL};
-    equations(at, y, dydt);
-    computeOutputs(s.OPREQUIRED, at, y.data(), s.OUTPUT);
+    if (terms.rebuild != in.positions.rebuilds) {
+      terms.terms = model::parameterTerms(in.P.data());
+      terms.rebuild = in.positions.rebuilds;
+    }
+    equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
   };
   cb.system.jacobian = [in](double t, const numeric::Vec& y, numeric::Mat& J) {
     setTimeVaryingValues(in, t);

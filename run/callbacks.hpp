@@ -12,17 +12,20 @@ namespace qv {
 
 // Views of the context, for the schedules' look-ups and for the recorder.
 TimeVaryingInputs timeVaryingInputs(RunContext& ctx);
-RecorderView recorderView(RunContext& ctx);
+// The recorder keeps its rows in the tables unless ctx.streamRows, and hands
+// them to `stream` when there is one.
+RecorderView recorderView(RunContext& ctx, RowStream* stream = nullptr);
 
 struct RunCallbacks {
   // equations and its Jacobian: each evaluation first brings LD_VAL, TEMP_VAL
-  // and P to its t, then evaluates the model and refreshes OUTPUT.
+  // and P to its t (kept between switch times), then evaluates the model.
+  // OUTPUT is left to the recorder, which computes each row's quantities.
   numeric::OdeSystem system;
   // WriteData, the output function.
   numeric::OutputFcn writeData;
 };
 
 // The callbacks keep references into ctx: ctx must outlive them.
-RunCallbacks bindCallbacks(RunContext& ctx);
+RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream = nullptr);
 
 }  // namespace qv

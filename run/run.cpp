@@ -13,6 +13,7 @@
 #include "numeric/text/text_read.hpp"
 #include "numeric/core/undefined_value.hpp"
 #include "run/callbacks.hpp"
+#include "run/result_streams.hpp"
 #include "solve/run_solver.hpp"
 
 namespace qv {
@@ -157,10 +158,10 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   s.STATE_PET = ReadStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates);
   // The segments between the state-perturbation times.
   const numeric::Table timespans = buildTimespans(s.STATE_PET, tmax);
-  // The recorded tables, preallocated for the planned rows.
+  // The recorded tables, preallocated for the planned rows when they are kept.
   const std::size_t numOps = s.OPREQUIRED.size();
   s.OUTPUT.assign(numOps, 0.0);
-  const std::size_t numRows = preallocatedRows(tmax);
+  const std::size_t numRows = ctx.streamRows ? 0 : preallocatedRows(tmax);
   s.RESULTS = numeric::Table(numRows, numOps);
   s.TIME_POINTS = numeric::Table(numRows, 1);
   if (s.HAS_LD > 0) s.LD_CYCLE = numeric::Table(numRows, static_cast<std::size_t>(s.HAS_LD));
@@ -170,7 +171,8 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (!settings.solver)
     throw nm::UndefinedValueError("ODESolver", "Settings.txt has no line for the key solver");
   const std::string& ODESolver = *settings.solver;
-  const RunCallbacks callbacks = bindCallbacks(ctx);
+  ResultStreams streams;  // opened just before the solve when rows are streamed
+  const RunCallbacks callbacks = bindCallbacks(ctx, ctx.streamRows ? &streams : nullptr);
   SolverOptions options;
   const nm::MethodInfo* method = nm::findMethod(ODESolver);
   if (method && method->kind == nm::MethodKind::kBoundaryValue) {
@@ -198,6 +200,7 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   }
   // The solve, with the run's context bound into the callbacks.
   double ubound = 0;
+  if (ctx.streamRows) streams.open(ctx);
   try {
     const SolverContext solver{callbacks.system, s.STATE_PET, s.PARAM_VALS.size(), ctx.lastwarn};
     ubound = runSolver(solver, ODESolver, options, timespans, State_Vals);
@@ -219,7 +222,10 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   s.TIME_POINTS.cut(rows);
   s.PARAMETERS.cut(rows);
   // The result files, then the hook.
-  WriteResultFiles(ctx);
+  if (ctx.streamRows)
+    streams.finish(ctx);
+  else
+    WriteResultFiles(ctx);
   if (!s.ENVFILE.empty() && DoCalculations) DoCalculations(modelname);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/model.hpp"
 #include "numeric/core/last_warning.hpp"
 #include "numeric/text/table.hpp"
 #include "schedule/params_in_force.hpp"
@@ -46,6 +47,13 @@ struct RunState {
 // message instead of exhausting memory.
 inline constexpr std::size_t kRowCeiling = 10000000;
 
+// The terms of the parameter vector in force (K^n and the exponents), taken
+// anew whenever the time-varying values are rebuilt.
+struct ModelTerms {
+  model::ParameterTerms terms{};
+  unsigned long rebuild = 0;  // SchedulePositions::rebuilds they belong to
+};
+
 struct RunContext {
   RunState state;
   std::size_t rowCeiling = kRowCeiling;  // lower only in tests and fuzzing
@@ -54,7 +62,12 @@ struct RunContext {
   RecorderPosition recorder;
   // Built at the first evaluation, once PARAM_VALS and PARAM_PET are final.
   std::optional<ParamsInForce> paramsInForce;
+  ModelTerms modelTerms;
   numeric::LastWarning lastwarn;
+  // Rows go straight into the result files as they are recorded, and the
+  // recorded tables stay empty (the process does this); otherwise they are
+  // kept in the tables and the files written from them at the end.
+  bool streamRows = false;
 
   // A file of the working directory, as the messages should name it.
   std::string file(const std::string& name) const { return (dir / name).string(); }

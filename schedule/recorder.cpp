@@ -13,18 +13,22 @@ void recordRow(const RecorderView& v, std::size_t row, double t, const numeric::
   const TimeVaryingInputs& in = v.inputs;
   setTimeVaryingValues(in, t);
   computeOutputs(v.OPREQUIRED, {in.P, in.LD_VAL}, y.data(), v.OUTPUT);
-  const RecordedTables& tab = v.tables;
-  tab.RESULTS.setRow(row, v.OUTPUT);
-  const double time[1] = {t};
-  tab.TIME_POINTS.setRow(row, time);
-  if (in.HAS_LD > 0) tab.LD_CYCLE.setRow(row, in.LD_VAL);
-  if (in.HAS_TEMP > 0) tab.TEMP_CYCLE.setRow(row, in.TEMP_VAL);
-  if (!v.PETURBED_PARAMS.empty()) {
-    std::vector<double> values;
-    values.reserve(v.PETURBED_PARAMS.size());
-    for (double p : v.PETURBED_PARAMS) values.push_back(in.P[static_cast<std::size_t>(p) - 1]);
-    tab.PARAMETERS.setRow(row, values);
+  std::vector<double>& params = v.position.params;
+  params.clear();
+  for (double p : v.PETURBED_PARAMS) params.push_back(in.P[static_cast<std::size_t>(p) - 1]);
+  const std::span<const double> light = in.HAS_LD > 0 ? std::span<const double>(in.LD_VAL) : std::span<const double>();
+  const std::span<const double> temperature =
+      in.HAS_TEMP > 0 ? std::span<const double>(in.TEMP_VAL) : std::span<const double>();
+  if (v.keepTables) {
+    const RecordedTables& tab = v.tables;
+    tab.RESULTS.setRow(row, v.OUTPUT);
+    const double time[1] = {t};
+    tab.TIME_POINTS.setRow(row, time);
+    if (in.HAS_LD > 0) tab.LD_CYCLE.setRow(row, light);
+    if (in.HAS_TEMP > 0) tab.TEMP_CYCLE.setRow(row, temperature);
+    if (!params.empty()) tab.PARAMETERS.setRow(row, params);
   }
+  if (v.stream) v.stream->write(t, v.OUTPUT, light, temperature, params);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +17,20 @@ namespace qv {
 // The recorder's persistent row counter: `i` marks the first start call.
 struct RecorderPosition {
   bool i = false;
-  std::size_t NextRow = 0;  // rows written so far
+  std::size_t NextRow = 0;      // rows written so far
+  std::vector<double> params;  // the perturbed parameters of the row being written
+};
+
+// Where rows go as they are recorded, instead of or besides the tables: the
+// run's result files, written during the run.
+class RowStream {
+ public:
+  virtual ~RowStream() = default;
+  // One row: its time, output quantities, light values (empty without a
+  // light schedule), temperature (empty without one) and perturbed parameters
+  // (empty without perturbations).
+  virtual void write(double t, std::span<const double> outputs, std::span<const double> light,
+                     std::span<const double> temperature, std::span<const double> params) = 0;
 };
 
 // The tables the recorder fills, one row per output point.
@@ -36,6 +50,8 @@ struct RecorderView {
   const std::vector<double>& PETURBED_PARAMS;
   RecordedTables tables;
   RecorderPosition& position;
+  bool keepTables = true;       // write each row into the tables
+  RowStream* stream = nullptr;  // and hand it to the stream, when there is one
   std::size_t rowCeiling;  // the most rows the run may record
 };
 

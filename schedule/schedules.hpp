@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "numeric/text/table.hpp"
 
@@ -41,15 +42,25 @@ class StepLookup {
     }
     return idx_;
   }
+  // The row found last.
+  std::size_t position() const { return idx_; }
 
  private:
   std::size_t idx_ = 0;
 };
 
-// The persistent positions of the two look-ups, LD's and TEMP's `idx`.
+// The persistent positions of the two look-ups, LD's and TEMP's `idx`, and
+// the span of time over which the light, temperature and parameters last set
+// stay in force (see setTimeVaryingValues).
 struct SchedulePositions {
   StepLookup ldIdx;
   StepLookup tempIdx;
+  bool prepared = false;
+  bool keepsSpans = false;      // the values may be kept over a span
+  std::vector<double> switches;  // perturbation switch times, ascending
+  double from = 0;               // the span [from, until) of the values last set
+  double until = 0;              // (empty until they are first set)
+  unsigned long rebuilds = 0;    // how often they were set anew
 };
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 #include "schedule/time_varying.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "model/model.hpp"
 
@@ -19,7 +21,48 @@ std::span<const double> TEMP(const TimeVaryingInputs& in, double t) {
   return in.TEMP_DEF.row(row).subspan(1, 1);
 }
 
-void setTimeVaryingValues(const TimeVaryingInputs& in, double t) {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Finite and strictly ascending times in column 1: then the row in force at t
+// is the last one whose time is not after t, whatever the calls before.
+bool strictlyAscending(const numeric::Table& def) {
+  for (std::size_t r = 0; r < def.rows(); ++r) {
+    if (!std::isfinite(def(r, 0))) return false;
+    if (r > 0 && !(def(r - 1, 0) < def(r, 0))) return false;
+  }
+  return true;
+}
+
+void prepare(const TimeVaryingInputs& in, SchedulePositions& pos) {
+  pos.prepared = true;
+  pos.keepsSpans = (in.HAS_LD <= 0 || strictlyAscending(in.LD_DEF)) &&
+                   (in.HAS_TEMP <= 0 || strictlyAscending(in.TEMP_DEF));
+  // A record is active for t >= on and, unless on > off, t < off: its
+  // activity changes only at on and (when on < off) at off. A record with a
+  // NaN time, or with on = off, is never active.
+  pos.switches.clear();
+  for (const ParamPerturbation& r : in.PARAM_PET) {
+    if (std::isnan(r.on) || std::isnan(r.off) || r.on == r.off) continue;
+    pos.switches.push_back(r.on);
+    if (r.on < r.off) pos.switches.push_back(r.off);
+  }
+  std::sort(pos.switches.begin(), pos.switches.end());
+  pos.switches.erase(std::unique(pos.switches.begin(), pos.switches.end()), pos.switches.end());
+}
+
+// Narrows [from, until) to the span of the schedule row in force at t.
+void narrowToRow(const numeric::Table& def, std::size_t row, double& from, double& until) {
+  if (row > 0) from = std::max(from, def(row, 0));
+  if (row + 1 < def.rows()) until = std::min(until, def(row + 1, 0));
+}
+
+}  // namespace
+
+void rebuildTimeVaryingValues(const TimeVaryingInputs& in, double t) {
+  SchedulePositions& pos = in.positions;
+  if (!pos.prepared) prepare(in, pos);
   const auto ld = LD(in, t);
   in.LD_VAL.assign(ld.begin(), ld.end());
   const auto temp = TEMP(in, t);
@@ -33,6 +76,19 @@ void setTimeVaryingValues(const TimeVaryingInputs& in, double t) {
     in.paramsInForce.emplace(std::span<const double>(in.PARAM_VALS).first(n), in.PARAM_PET);
   const std::span<const double> P = in.paramsInForce->at(t);
   in.P.assign(P.begin(), P.end());
+  ++pos.rebuilds;
+
+  pos.from = 0;
+  pos.until = 0;  // nothing is kept unless a span is found below
+  if (!pos.keepsSpans || std::isnan(t)) return;
+  double from = -kInf, until = kInf;
+  if (in.HAS_LD > 0) narrowToRow(in.LD_DEF, pos.ldIdx.position(), from, until);
+  if (in.HAS_TEMP > 0) narrowToRow(in.TEMP_DEF, pos.tempIdx.position(), from, until);
+  const auto next = std::upper_bound(pos.switches.begin(), pos.switches.end(), t);
+  if (next != pos.switches.end()) until = std::min(until, *next);
+  if (next != pos.switches.begin()) from = std::max(from, *(next - 1));
+  pos.from = from;
+  pos.until = until;
 }
 
 }  // namespace qv

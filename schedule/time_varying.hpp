@@ -39,7 +39,20 @@ std::span<const double> LD(const TimeVaryingInputs& in, double t);
 // TEMP(t): the temperature in force at t; empty when no temperature schedule is in force.
 std::span<const double> TEMP(const TimeVaryingInputs& in, double t);
 
-// Sets LD_VAL, TEMP_VAL and P to their values at t.
-void setTimeVaryingValues(const TimeVaryingInputs& in, double t);
+// Sets LD_VAL, TEMP_VAL and P anew for t; see setTimeVaryingValues.
+void rebuildTimeVaryingValues(const TimeVaryingInputs& in, double t);
+
+// Sets LD_VAL, TEMP_VAL and P to their values at t. They change only where t
+// crosses a switch time (a row time of LD.txt or Temp.txt, the start or end
+// of a perturbation window), so they are kept while t stays in the span
+// between the switch times around the time they were last set, and rebuilt
+// when it leaves that span, forward or backward. A schedule whose times do
+// not strictly ascend is looked up on every call, as its rows in force then
+// depend on the order of the calls.
+inline void setTimeVaryingValues(const TimeVaryingInputs& in, double t) {
+  const SchedulePositions& pos = in.positions;
+  if (pos.from <= t && t < pos.until) return;
+  rebuildTimeVaryingValues(in, t);
+}
 
 }  // namespace qv

@@ -495,14 +495,15 @@ TEST(FileSystem, AResultFileThatCannotBeCreatedInTheMiddleOfTheWriteOrder) {
   }
 }
 
-// A write that fails for lack of space is reported, never ignored: a result
-// file that is a link to /dev/full.
+// A write that fails for lack of space is reported, never ignored: the file a
+// result is written to (its temporary name, renamed into place at the end) is
+// a link to /dev/full. The message names the result file.
 TEST(FileSystem, AWriteThatFailsForLackOfSpaceIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   for (const char* result : {"Time.txt", "Data.txt"}) {
     WorkDir dir;
     writeExample(dir, kExampleSettings);
-    fs::create_symlink("/dev/full", dir.file(result));
+    fs::create_symlink("/dev/full", dir.file(std::string(result) + ".tmp"));
     EXPECT_EQ(runIn(dir, "24"), kExitFailed) << result;
     EXPECT_EQ(dir.read("ReturnMsg.txt"),
               "Could not write " + dir.file(result) + ": No space left on device")
@@ -536,9 +537,11 @@ TEST(FileSystem, AReturnMsgTxtThatCannotBeWrittenSendsTheReasonToStandardError) 
 }
 
 // A small full file system (a tmpfs of 64 KiB, mounted in a private mount
-// namespace of a child process): Data.txt cannot be written, and neither can
-// ReturnMsg.txt. ReturnMsg.txt keeps its earlier content instead of being
-// left empty, and the reason goes to standard error.
+// namespace of a child process): the result files cannot be written. The run
+// fails and removes its temporary files; ReturnMsg.txt then holds either the
+// whole reason (when the space the run freed lets it be written) or, if it
+// cannot be written, its earlier content with the reason on standard error.
+// Never an empty or cut ReturnMsg.txt.
 bool canMountTmpfs() {
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -580,12 +583,17 @@ TEST(FileSystem, AFullFileSystemLeavesReturnMsgTxtWholeOrUntouched) {
     ::close(fd);
     const ProcessResult r = runProgram(dir.path(), "240");
     if (r.exitCode != kExitFailed) fail("exit " + std::to_string(r.exitCode) + ": " + r.err);
-    if (r.err.find("No space left on device") == std::string::npos) fail("stderr: " + r.err);
-    if (r.err.find("the run failed with: Could not write Data.txt") == std::string::npos &&
-        r.err.find("the run failed with: Could not write Time.txt") == std::string::npos)
-      fail("stderr: " + r.err);
-    if (dir.read("ReturnMsg.txt") != "earlier message") fail("ReturnMsg.txt: " + dir.read("ReturnMsg.txt"));
-    if (dir.exists("ReturnMsg.txt.tmp")) fail("the temporary file is left");
+    const std::string msg = dir.read("ReturnMsg.txt");
+    const bool reported = msg.rfind("Could not write ", 0) == 0 &&
+                          msg.find("No space left on device") != std::string::npos;
+    if (!reported) {
+      if (msg != "earlier message") fail("ReturnMsg.txt: " + msg);
+      if (r.err.find("No space left on device") == std::string::npos ||
+          r.err.find("the run failed with: Could not write ") == std::string::npos)
+        fail("stderr: " + r.err);
+    }
+    for (const char* left : {"ReturnMsg.txt.tmp", "Time.txt.tmp", "Data.txt.tmp", "LD.txt.tmp"})
+      if (dir.exists(left)) fail(std::string("the temporary file is left: ") + left);
     ::umount(dir.path().c_str());
     std::exit(0);
   };

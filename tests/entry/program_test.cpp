@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 #include "entry/entry.hpp"
@@ -353,17 +354,61 @@ constexpr bool kAddressSanitizer = false;
 TEST(ReturnMsgFile, OutOfMemoryIsReportedByTheSameHandler) {
   if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
   qv::testing::WorkDir dir;
-  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-3, 1e-6, 1, 400000));
-  // In a child process limited to 256 MiB of address space, 400,000 points
-  // per step over 24 steps (9.6 million rows, below the row ceiling) cannot
-  // be stored.
+  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-3, 1e-6));
+  // Rows are streamed to the files, so a long run no longer fills memory; an
+  // input held whole does. In a child process limited to 128 MiB of address
+  // space, a Vern.txt of 192 MiB cannot be read.
+  {
+    std::ofstream vern(dir.file("Vern.txt"), std::ios::binary);
+    const std::string line(1023, 'v');
+    for (int k = 0; k < 192 * 1024; ++k) vern << line << '\n';
+  }
   const auto runLimited = [&dir] {
-    const rlimit limit{1u << 28, 1u << 28};
+    const rlimit limit{1u << 27, 1u << 27};
     setrlimit(RLIMIT_AS, &limit);
     std::exit(quorvel_99(std::string("clock"), std::string("24"), std::nullopt, dir.path()));
   };
   EXPECT_EXIT(runLimited(), ::testing::ExitedWithCode(kExitFailed), "");
   EXPECT_EQ(dir.read("ReturnMsg.txt"), "Out of memory.");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The rows go to temporary files during the run: a run that fails after they
+// were opened leaves neither result files nor temporary files, and a run that
+// succeeds replaces the result files of an earlier one.
+TEST(StreamedResults, NoTemporaryFileIsLeftAndEarlierResultsAreReplaced) {
+  using qv::testing::WorkDir;
+  {
+    WorkDir dir;
+    qv::testing::writeExample(dir, kShortRun);
+    dir.write("clock.pmpt", "40 1 2 2 f\n");
+    std::filesystem::create_directory(dir.file("Data.txt"));
+    EXPECT_EQ(runIn(dir, "clock", "24"), kExitFailed);
+    EXPECT_EQ(dir.read("ReturnMsg.txt"),
+              "Invalid file identifier: could not open " + dir.file("Data.txt") +
+                  " for writing (Is a directory).");
+    EXPECT_EQ(dir.files(), (Files{"Data.txt", "ReturnMsg.txt", "Time.txt", "clock.ops", "clock.pmpt"}));
+  }
+  {
+    WorkDir dir;
+    qv::testing::writeExample(dir, kShortRun);
+    dir.write("Time.txt", "an earlier run's times\n");
+    dir.write("States.txt", "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 -1 0 0\n");
+    std::vector<double> p = qv::testing::readExample().params;
+    p[2] = 4.5;  // the solver fails at t = 0
+    dir.write("Params.txt", qv::testing::numbersText(p));
+    EXPECT_EQ(runIn(dir, "clock", "24"), kExitFailed);
+    EXPECT_EQ(dir.files(), (Files{"ReturnMsg.txt", "Time.txt", "clock.ops"}));
+    EXPECT_EQ(dir.read("Time.txt"), "an earlier run's times\n") << "left as it was";
+    qv::testing::writeExample(dir, kShortRun);
+    EXPECT_EQ(runIn(dir, "clock", "24"), kExitOk);
+    EXPECT_EQ(dir.read("Time.txt").substr(0, 9), "0.000000\n");
+  }
 }
 
 }  // namespace

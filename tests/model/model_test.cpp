@@ -446,3 +446,30 @@ TEST(ModelJacobian, ExampleParametersAtTheExampleState) {
 }
 
 }  // namespace
+
+namespace {
+
+// wholePower stands in for std::pow in the repressed sources: it must give
+// std::pow's bits for every exponent class, in the fast range and outside it.
+TEST(WholePower, BitEqualToStdPow) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.7, 3.0, 1e-60, 1e60, 1e-61, 1e61, 1e-300,
+                            1e300, kInf, -kInf, kNaN, 5e-324, 0.1, 2.0 / 3.0};
+  const double exponents[] = {0, 1, 2, 3, 4, 5, 2.5, -2};
+  std::mt19937_64 gen(99);
+  std::uniform_real_distribution<double> logR(-60, 60);
+  std::vector<double> values(std::begin(special), std::end(special));
+  for (int k = 0; k < 400000; ++k) values.push_back((k % 3 ? 1 : -1) * std::exp2(logR(gen) * 3.3));
+  for (double n : exponents) {
+    const qv::model::ParameterTerms terms = [&] {
+      std::array<double, kParams> P{};
+      P[2] = P[24] = n;
+      return qv::model::parameterTerms(P.data());
+    }();
+    for (double R : values) {
+      ASSERT_EQ(bits(qv::model::wholePower(R, terms.n1, n)), bits(std::pow(R, n))) << R << "^" << n;
+    }
+  }
+}
+
+}  // namespace

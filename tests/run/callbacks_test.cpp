@@ -48,19 +48,26 @@ TEST(Equations, AllZeroStatesGiveTheSources) {
   EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0, 0, 0, 0}));
 }
 
-TEST(Equations, OutputsLightAndPerturbedParametersAtTheTime) {
+// dy8/dt with every state 0.5 and every parameter 1 but P40: the transfers
+// cancel, and the rest is binding, release, the light term and removal.
+double dy8(double L, double P40) { return -(0.5 * 0.5) + 0.5 - ((L + 1) * P40) * (0.5 / 1.5) - 0.5; }
+
+TEST(Equations, LightAndPerturbedParametersAtTheTime) {
   RunContext ctx = context({1, 22, 40, 1});
   ctx.state.PARAM_PET = {pp(40, 5, 100, 3, 'f')};
+  const numeric::OdeSystem sys = bindCallbacks(ctx).system;
   numeric::Vec dydt;
   const numeric::Vec y = state(0.5);
-  bindCallbacks(ctx).system.f(13, y, dydt);  // dark (L = 0), P40 = 3
-  const double code22 = (0 + 1) * 3.0 * (0.5 / (0.5 + 1)) + 1 * 0.5;
-  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0.5, code22, 0, 0.5}));
+  sys.f(13, y, dydt);  // dark (L = 0), P40 = 3
+  EXPECT_DOUBLE_EQ(dydt[7], dy8(0, 3));
   EXPECT_EQ(ctx.state.P[39], 3);
+  EXPECT_EQ(ctx.state.LD_VAL, (std::vector<double>{0}));
   EXPECT_EQ(ctx.state.TEMP_VAL, (std::vector<double>{25}));
-  bindCallbacks(ctx).system.f(1, y, dydt);  // back in the light, P40 = 1
-  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[1], 2 * 1.0 * (0.5 / 1.5) + 0.5);
+  sys.f(1, y, dydt);  // back in the light, P40 = 1
+  EXPECT_DOUBLE_EQ(dydt[7], dy8(1, 1));
   EXPECT_EQ(ctx.state.P[39], 1);
+  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0, 0, 0, 0}))
+      << "the output quantities are the recorder's, computed per row";
 }
 
 TEST(Equations, WithoutLightScheduleItIsDark) {
@@ -69,7 +76,7 @@ TEST(Equations, WithoutLightScheduleItIsDark) {
   numeric::Vec dydt;
   bindCallbacks(ctx).system.f(1, state(0.5), dydt);
   EXPECT_TRUE(ctx.state.LD_VAL.empty());
-  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[0], 1.0 * (0.5 / 1.5) + 0.5);
+  EXPECT_DOUBLE_EQ(dydt[7], dy8(0, 1));
 }
 
 TEST(Equations, NoOutputCodesLeaveOutputUntouched) {

@@ -209,3 +209,75 @@ TEST(PerturbationFiles, BadRecordsNameTheFileAndLine) {
 
 }  // namespace
 }  // namespace qv
+
+#include <random>
+
+#include "schedule/time_varying.hpp"
+
+namespace qv {
+namespace {
+
+// The values of a run that the time-varying inputs read and write.
+struct Inputs {
+  double HAS_LD = 1;
+  numeric::Table LD_DEF;
+  double HAS_TEMP = 1;
+  numeric::Table TEMP_DEF;
+  std::vector<double> PARAM_VALS = std::vector<double>(50, 1.0);
+  std::vector<ParamPerturbation> PARAM_PET;
+  std::vector<double> LD_VAL, TEMP_VAL, P;
+  SchedulePositions positions;
+  std::optional<ParamsInForce> paramsInForce;
+  TimeVaryingInputs view() {
+    return {HAS_LD, LD_DEF, HAS_TEMP, TEMP_DEF, PARAM_VALS, PARAM_PET, LD_VAL, TEMP_VAL, P, positions,
+            paramsInForce};
+  }
+};
+
+// Values kept between switch times equal values looked up afresh, at every
+// time of a walk that runs forward, jumps back, lands on switch times and
+// crosses them; with schedules in order and out of order.
+TEST(TimeVaryingValues, KeptValuesEqualFreshLookUpsForwardAndBackward) {
+  struct Case {
+    const char* name;
+    numeric::Table ld, temp;
+  };
+  const Case cases[] = {
+      {"ascending", table({{0, 1}, {12, 0}, {24, 1}, {36, 0}}), table({{0, 20}, {6, 25}, {30, 18}})},
+      {"times out of order", table({{0, 1}, {24, 0}, {12, 1}, {36, 0}}), table({{0, 20}, {6, 25}})},
+      {"repeated time", table({{0, 1}, {12, 0}, {12, 1}, {36, 0}}), table({{0, 20}, {6, 25}})},
+  };
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> jump(-8, 10);
+  const double switchTimes[] = {0, 6, 12, 24, 30, 36, 5, 17.5, 20, 40};
+  for (const auto& c : cases) {
+    Inputs kept;
+    kept.LD_DEF = c.ld;
+    kept.TEMP_DEF = c.temp;
+    kept.PARAM_PET = {pp(3, 5, 17.5, 2, 'f'), pp(3, 20, 10, 0.5, 'a'), pp(7, 40, 40, 9, 'a'),
+                      pp(9, 6, 1e9, 3, 'd')};
+    Inputs fresh = kept;  // its own look-up positions, walked on every call
+    std::vector<double> times;
+    double t = -3;
+    for (int k = 0; k < 400; ++k) {
+      t += jump(gen);
+      times.push_back(t);
+      if (k % 7 == 0) times.push_back(switchTimes[k % 10]);
+    }
+    for (double time : times) {
+      setTimeVaryingValues(kept.view(), time);
+      rebuildTimeVaryingValues(fresh.view(), time);
+      ASSERT_EQ(kept.LD_VAL, fresh.LD_VAL) << c.name << " t = " << time;
+      ASSERT_EQ(kept.TEMP_VAL, fresh.TEMP_VAL) << c.name << " t = " << time;
+      ASSERT_EQ(kept.P, fresh.P) << c.name << " t = " << time;
+    }
+    if (std::string(c.name) == "ascending") {
+      EXPECT_LT(kept.positions.rebuilds, times.size() / 2) << "values kept between switch times";
+    } else {
+      EXPECT_EQ(kept.positions.rebuilds, times.size()) << "looked up on every call";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv

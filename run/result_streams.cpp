@@ -1,0 +1,113 @@
+// Result files streamed during the run and put in place at its end.
+#include "run/result_streams.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace qv {
+
+namespace nm = numeric;
+
+namespace {
+
+// The invalid-file error of a result file that cannot be written.
+[[noreturn]] void cannotWrite(const std::string& path, const std::string& reason) {
+  throw nm::InvalidFileError("Invalid file identifier: could not open " + path + " for writing (" +
+                             reason + ").");
+}
+
+// The text of an error about a temporary file, naming its result file instead:
+// the reader of the message knows the result file, not where it was written.
+std::string naming(std::string message, const std::string& temporary, const std::string& path) {
+  const std::size_t at = message.find(temporary);
+  if (at != std::string::npos) message.replace(at, temporary.size(), path);
+  return message;
+}
+
+// Runs a write or close of a stream's temporary file; its failure names the
+// result file.
+template <class Op>
+void named(const std::string& temporary, const std::string& path, Op op) {
+  try {
+    op();
+  } catch (const nm::WriteError& e) {
+    throw nm::WriteError(naming(e.what(), temporary, path));
+  }
+}
+
+}  // namespace
+
+void ResultStreams::open(const RunContext& ctx) {
+  const RunState& s = ctx.state;
+  openStream(time_, ctx.file("Time.txt"));
+  openStream(data_, ctx.file("Data.txt"));
+  if (s.HAS_LD > 0) openStream(light_, ctx.file("LD.txt"));
+  if (s.HAS_TEMP > 0) openStream(temperature_, ctx.file("Temp.txt"));
+  if (!s.PETURBED_PARAMS.empty()) {
+    openStream(params_, ctx.file("ParamVals.txt"));
+    named(params_.temporary, params_.path, [&] { nm::writeRow(params_.file, s.PETURBED_PARAMS); });
+  }
+}
+
+void ResultStreams::openStream(Stream& s, const std::string& path) {
+  s.path = path;
+  s.temporary = path + ".tmp";
+  s.file = nm::fopen(s.temporary, "wt");
+  if (s.file.id() < 0) {
+    try {
+      nm::fprintf(s.file, "");  // the error of a file that did not open, with its reason
+    } catch (const nm::InvalidFileError& e) {
+      throw nm::InvalidFileError(naming(e.what(), s.temporary, path));
+    }
+  }
+  s.open = true;
+}
+
+ResultStreams::~ResultStreams() {
+  for (Stream* s : {&time_, &data_, &light_, &temperature_, &params_}) {
+    if (!s->open) continue;
+    try {
+      nm::fclose(s->file);
+    } catch (...) {
+      // The file is removed below whatever its state.
+    }
+    std::error_code ec;
+    std::filesystem::remove(s->temporary, ec);
+  }
+}
+
+void ResultStreams::write(double t, std::span<const double> outputs, std::span<const double> light,
+                          std::span<const double> temperature, std::span<const double> params) {
+  const double time[1] = {t};
+  named(time_.temporary, time_.path, [&] { nm::fprintf(time_.file, "%f\n", time); });
+  named(data_.temporary, data_.path, [&] { nm::writeRow(data_.file, outputs); });
+  if (light_.open) named(light_.temporary, light_.path, [&] { nm::writeRow(light_.file, light); });
+  if (temperature_.open)
+    named(temperature_.temporary, temperature_.path,
+          [&] { nm::fprintf(temperature_.file, "%f\n", temperature); });
+  if (params_.open) named(params_.temporary, params_.path, [&] { nm::writeRow(params_.file, params); });
+}
+
+void ResultStreams::finish(const RunContext& ctx) {
+  auto putInPlace = [](Stream& s) {
+    if (!s.open) return;
+    named(s.temporary, s.path, [&] { nm::fclose(s.file); });
+    std::error_code ec;
+    std::filesystem::rename(s.temporary, s.path, ec);
+    if (ec) cannotWrite(s.path, ec.message());
+    s.open = false;
+  };
+  putInPlace(time_);
+  putInPlace(data_);
+  putInPlace(light_);
+  putInPlace(temperature_);
+  const RunState& s = ctx.state;
+  if (s.HAS_VERN > 0) {
+    nm::TextFile f = nm::fopen(ctx.file("Vern.txt"), "wt");
+    for (const std::string& line : s.VERN_VALS) nm::fprintf(f, "%s", line);
+    nm::fclose(f);
+  }
+  putInPlace(params_);
+}
+
+}  // namespace qv
