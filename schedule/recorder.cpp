@@ -7,13 +7,8 @@ namespace qv {
 
 namespace {
 
-void recordRow(RunContext& ctx, std::size_t row, double t, const numeric::Vec& y) {
-  setTimeVaryingValues(ctx, t);
-  RunState& s = ctx.state;
-  computeOutputs(s, y.data());
-  s.RESULTS.setRow(row, s.OUTPUT);
-  const double time[1] = {t};
-  s.TIME_POINTS.setRow(row, time);
+// LD_CYCLE, TEMP_CYCLE and PARAMETERS from the values set for the row's time.
+void writeInputsRow(RunState& s, std::size_t row) {
   if (s.HAS_LD > 0) s.LD_CYCLE.setRow(row, s.LD_VAL);
   if (s.HAS_TEMP > 0) s.TEMP_CYCLE.setRow(row, s.TEMP_VAL);
   if (!s.PETURBED_PARAMS.empty()) {
@@ -24,7 +19,22 @@ void recordRow(RunContext& ctx, std::size_t row, double t, const numeric::Vec& y
   }
 }
 
+void recordRow(RunContext& ctx, std::size_t row, double t, const numeric::Vec& y) {
+  setTimeVaryingValues(ctx, t);
+  RunState& s = ctx.state;
+  computeOutputs(s, y.data());
+  s.RESULTS.setRow(row, s.OUTPUT);
+  const double time[1] = {t};
+  s.TIME_POINTS.setRow(row, time);
+  writeInputsRow(s, row);
+}
+
 }  // namespace
+
+void recordInputsInForce(RunContext& ctx, std::size_t row, double t) {
+  setTimeVaryingValues(ctx, t);
+  writeInputsRow(ctx.state, row);
+}
 
 int WriteData(RunContext& ctx, double t, const numeric::Vec& y, const std::string& flag) {
   RecorderPosition& pos = ctx.recorder;

@@ -15,4 +15,9 @@ namespace qv {
 // time and state. Always returns 0.
 int WriteData(RunContext& ctx, double t, const numeric::Vec& y, const std::string& flag);
 
+// Row `row` of LD_CYCLE, TEMP_CYCLE and PARAMETERS (each when its flag is
+// set): the light, temperature and perturbed parameters in force at t, as
+// WriteData records them.
+void recordInputsInForce(RunContext& ctx, std::size_t row, double t);
+
 }  // namespace qv
