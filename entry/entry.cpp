@@ -58,6 +58,7 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       const std::string& end = required(tmax, "tmax", "end time");
       RunContext ctx;
       ctx.dir = dir;
+      ctx.ReturnMsg = [&dir](const std::string& text) { ReturnMsg(text, dir); };
       run(ctx, name, end);
     } else {
       final(name);

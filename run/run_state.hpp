@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct RunContext {
   StepLookup tempIdx;
   RecorderPosition recorder;
   numeric::LastWarning lastwarn;
+  // Writes the one-line message of ReturnMsg.txt; bound by the entry. The
+  // limit-cycle search reports its outcome through it.
+  std::function<void(const std::string&)> ReturnMsg;
 
   // A file of the working directory, as the messages should name it.
   std::string file(const std::string& name) const { return (dir / name).string(); }
