@@ -141,13 +141,20 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   bvp::initialMesh(guess.x, guess.y, f.switches, mesh, c.Y);
   for (int meshNo = 1;; ++meshNo) {
     ++stats.meshes;
-    if (!bvp::solveNewton(problem, mesh, c)) {
+    const Mat start = c.Y;
+    const bool ok = bvp::solveNewton(problem, mesh, c);
+    if (!ok) {
       ++stats.newtonFailures;
       const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
       if (halved > set.nMax || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
         throw BvpError("bvp4c: unable to solve the collocation equations: Newton's method did not "
                        "converge on a mesh of " + std::to_string(mesh.x.size()) +
                        " points, and no finer mesh is allowed (NMax = " + number(set.nMax) + ").");
+      // Halve every interval and start again from the values this mesh
+      // started from: the failed iterate is no better a guess than they are.
+      c.Y = start;
+      if (!bvp::evaluateCollocation(problem, mesh, c))
+        throw BvpError("bvp4c: the right-hand side is not finite (NaN or Inf) at the guess.");
       bvp::refineMesh(mesh, c, std::vector<int>(static_cast<std::size_t>(mesh.intervals()), 1),
                       mesh, c.Y);
       continue;

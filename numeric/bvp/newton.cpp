@@ -18,10 +18,11 @@
 namespace qv::numeric::bvp {
 namespace {
 
-constexpr int kMaxIterations = 8;  // Newton steps per mesh
-constexpr int kMaxJacobians = 4;   // Jacobians per mesh
+constexpr int kMaxIterations = 20;  // Newton steps per mesh
+constexpr int kMaxJacobians = 10;   // Jacobians per mesh
 constexpr int kMaxHalvings = 4;    // step halvings per step
 constexpr double kArmijo = 0.2;    // sigma of the step test
+constexpr double kReuse = 0.01;    // J is kept while |step|^2 falls by this factor
 // Converged when the residual at every midpoint, 3/(2h) Phi_i, is within
 // this fraction of the residual tolerance, and bc within it of
 // AbsTol + RelTol |y(a)|.
@@ -106,7 +107,9 @@ bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
       std::swap(c, trial);
       F.swap(Ftrial);
       if (converged(p, mesh, c)) return true;
-      if (!accepted || alpha < 1) break;
+      // A new Jacobian after a damped step, or when the simplified step no
+      // longer contracts fast.
+      if (!accepted || alpha < 1 || costTrial > kReuse * cost) break;
       delta.swap(deltaTrial);
       cost = costTrial;
     }
