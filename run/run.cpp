@@ -9,6 +9,7 @@
 #include "numeric/text_ops.hpp"
 #include "numeric/undefined_value.hpp"
 #include "schedule/recorder.hpp"
+#include "solve/limit_cycle.hpp"
 #include "solve/run_solver.hpp"
 
 namespace qv {
@@ -140,7 +141,9 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   SolverOptions options;
   if (ODESolver == "bvp4c") {
     if (!settings.NMax) throw nm::UndefinedValueError("NMax", "Settings.txt has no line for it");
-    options = BvpOptions{*settings.NMax};
+    const nm::BcJacFn bcjacFn = [&ctx](const nm::Vec& ya, const nm::Vec& yb, nm::Mat& dBCdya,
+                                       nm::Mat& dBCdyb) { bcjac(ctx.state, ya, yb, dBCdya, dBCdyb); };
+    options = nm::bvpset({{"BCJacobian", bcjacFn}, {"NMax", *settings.NMax}});
   } else {
     const double refine = toNumber(settings.refine, "refine");
     const double maxStep = toNumber(settings.maxStep, "maxStep");

@@ -6,6 +6,7 @@
 #include "model/equations.hpp"
 #include "model/model.hpp"
 #include "numeric/undefined_value.hpp"
+#include "solve/limit_cycle.hpp"
 
 namespace qv {
 
@@ -32,6 +33,11 @@ double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOpti
                  const numeric::Table& timespans, std::vector<double> StateValues) {
   double val = 0;
   if (timespans.rows() == 0) return val;
+  if (ODESolver == "bvp4c" && timespans.rows() > 1)
+    throw std::runtime_error(
+        "The limit-cycle search (solver bvp4c) needs one span, but the state perturbations split "
+        "the run into " + std::to_string(timespans.rows()) +
+        " segments; only perturbations at time 0 can be used with it.");
   checkModelInputs(ctx, StateValues.size());
 
   const numeric::OdeSystem sys{
@@ -56,8 +62,9 @@ double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOpti
         StateValues[i] = res.r(last, static_cast<Eigen::Index>(i));
       points = res.t.size();
     } else if (ODESolver == "bvp4c") {
-      throw std::runtime_error(
-          "The limit-cycle search (solver bvp4c) is not available in this version of quorvel_99.");
+      const SearchResult found = limitCycleSearch(ctx, std::get<numeric::BvpOptions>(options));
+      if (!found.lastState.empty()) StateValues = found.lastState;
+      points = found.points;
     } else {
       throw numeric::UndefinedValueError(
           "r", "the solver \"" + ODESolver +

@@ -7,18 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "numeric/bvp/bvp4c.hpp"
 #include "numeric/ode.hpp"
 #include "numeric/table.hpp"
 #include "run/run_state.hpp"
 
 namespace qv {
 
-// Options of the limit-cycle search: the mesh limit, as the settings give it.
-struct BvpOptions {
-  std::string NMax;
-};
-
-using SolverOptions = std::variant<numeric::OdeOptions, BvpOptions>;
+using SolverOptions = std::variant<numeric::OdeOptions, numeric::BvpOptions>;
 
 // The initial-value methods, in the order they are tested.
 inline constexpr const char* kIvpMethods[] = {"ode45",  "ode23",  "ode113", "ode23s",
@@ -28,7 +24,9 @@ inline constexpr const char* kIvpMethods[] = {"ode45",  "ode23",  "ode113", "ode
 // segment, and of every later one all but its first. Fails with the
 // undefined-value error for `r` when the method is none of the known names,
 // and before the first segment when the parameters or the state do not fit
-// the model.
+// the model. With "bvp4c" the segment runs the limit-cycle search, which
+// needs a table of one segment: more segments (state perturbations after the
+// start) fail before the seed files are read.
 double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOptions& options,
                  const numeric::Table& timespans, std::vector<double> StateValues);
 
