@@ -38,9 +38,12 @@
 // The Jacobian of f comes from BvpSystem::jacobian, or from adaptive finite
 // differences (NumJac) when none is given.
 //
-// Limits: at most 8 Newton iterations and 4 Jacobians per mesh, at most
-// 4 halvings of a Newton step, at most 20 meshes, at most 6 meshes on which
-// Newton fails.
+// Newton (damped, affine-invariant step test): at most 20 iterations and 10
+// Jacobians per mesh, at most 4 halvings of a step; the Jacobian is kept
+// after a full step while the simplified steps contract fast. A mesh on
+// which Newton does not converge is halved everywhere and solved again from
+// the values it started from. At most 20 meshes per solve, at most 6 of them
+// with a failed Newton iteration. Points are never removed.
 //
 // Outcomes:
 //   - tolerance met: the solution on the final mesh.
