@@ -148,18 +148,26 @@ void stackResidual(const Collocation& c, Vec& F) {
 
 Eigen::SparseMatrix<double> jacobianPattern(int n, int N) {
   const int size = n * (N + 1);
+  const int perColumn = 2 * n;
+  // Written straight into the compressed arrays: every column holds two
+  // blocks of n rows, in row order.
   Eigen::SparseMatrix<double> A(size, size);
-  A.reserve(Eigen::VectorXi::Constant(size, 2 * n));
+  A.resizeNonZeros(size * perColumn);
+  int* outer = A.outerIndexPtr();
+  int* inner = A.innerIndexPtr();
   for (int k = 0; k <= N; ++k) {
     const int first = k == 0 ? 0 : (k - 1) * n;
     const int second = k == 0 || k == N ? N * n : k * n;
     for (int j = 0; j < n; ++j) {
       const int col = k * n + j;
-      for (int r = 0; r < n; ++r) A.insert(first + r, col) = 0.0;
-      for (int r = 0; r < n; ++r) A.insert(second + r, col) = 0.0;
+      outer[col] = col * perColumn;
+      int* rows = inner + col * perColumn;
+      for (int r = 0; r < n; ++r) rows[r] = first + r;
+      for (int r = 0; r < n; ++r) rows[n + r] = second + r;
     }
   }
-  A.makeCompressed();
+  outer[size] = size * perColumn;
+  std::fill_n(A.valuePtr(), size * perColumn, 0.0);
   return A;
 }
 
