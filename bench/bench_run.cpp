@@ -2,12 +2,6 @@
 // floor: the start-up of a program that returns at once, plus the model
 // evaluations the run makes times the cost of one, plus the rows it writes
 // times the cost of formatting and writing one.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,49 +11,18 @@
 
 #include "example_setup.hpp"
 #include "numeric/text_ops.hpp"
+#include "process_timing.hpp"
 #include "schedule/recorder.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-extern char** environ;
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::seconds;
+using qv::bench::timeProcess;
 
 namespace {
 
 constexpr int kRuns = 41;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Wall time of one process started in dir.
-double timeProcess(const std::string& program, const std::vector<std::string>& args, const fs::path& dir) {
-  std::vector<char*> argv;
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
-  pid_t pid;
-  const auto start = Clock::now();
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto stop = Clock::now();
-  fs::current_path(here);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s exited with status %d\n", program.c_str(), WEXITSTATUS(status));
-    std::exit(1);
-  }
-  return seconds(stop - start);
-}
 
 std::size_t lines(const fs::path& file) {
   std::ifstream in(file);
