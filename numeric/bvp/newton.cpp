@@ -28,6 +28,9 @@ constexpr double kReuse = 0.01;    // J is kept while |step|^2 falls by this fac
 // AbsTol + RelTol |y(a)|.
 constexpr double kNewtonTol = 0.05;
 
+// Sparse LU with a fill-reducing column ordering.
+using SparseLu = Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>>;
+
 bool converged(const Problem& p, const Mesh& mesh, const Collocation& c) {
   const Settings& s = p.settings();
   const double thresh = s.absTol / s.relTol;
@@ -65,7 +68,7 @@ bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
   if (converged(p, mesh, c)) return true;
 
   Eigen::SparseMatrix<double> A = jacobianPattern(n, N);
-  Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> lu;
+  SparseLu lu;
   lu.analyzePattern(A);
   Collocation trial = c;
   Vec F, Ftrial, delta, deltaTrial;

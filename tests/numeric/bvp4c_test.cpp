@@ -393,16 +393,18 @@ TEST(Bvp4cFailures, NoSolutionEndsWithTheNewtonErrorWithinBoundedWork) {
   }
 }
 
+// y' = 1, y(0) = 0: the cubic is exact, so any tolerance is met on the first
+// mesh and the only warning is the one without identifier.
 TEST(Bvp4cOptions, TinyRelTolIsRaisedWithAWarningWithoutIdentifier) {
+  BvpSystem sys;
+  sys.f = [](double, const Vec&, Vec& dy) { dy[0] = 1; };
+  const BcFn bc = [](const Vec& ya, const Vec&, Vec& r) { r[0] = ya[0]; };
   LastWarning warn;
-  bvp4c(ForcedOscillator::system(true), kPeriodic, uniformGuess(0, 2 * pi, 8, Vec::Zero(2)),
-        bvpset({{"RelTol", 1e-20}, {"NMax", 9.0}}), &warn);
-  // The NMax warning comes last and carries the identifier.
-  EXPECT_EQ(warn.identifier(), kBvpWarnNMax);
-  LastWarning only;
-  bvp4c(ForcedOscillator::system(true), kPeriodic, uniformGuess(0, 2 * pi, 8, Vec::Zero(2)),
-        bvpset({{"RelTol", 1e-20}, {"AbsTol", 1.0}, {"NMax", 1e9}}), &only);
-  EXPECT_TRUE(only.identifier().empty() || only.identifier() == kBvpWarnNMax);
+  const BvpSolution s = bvp4c(sys, bc, uniformGuess(0, 1, 4, Vec::Zero(1)), bvpset({{"RelTol", 1e-20}}), &warn);
+  EXPECT_TRUE(warn.identifier().empty());
+  EXPECT_NE(warn.message().find("RelTol was raised"), std::string::npos) << warn.message();
+  EXPECT_NEAR(s.y(0, 4), 1, 1e-14);
+  EXPECT_EQ(s.x.size(), 5);
 }
 
 }  // namespace
