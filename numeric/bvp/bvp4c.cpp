@@ -92,6 +92,29 @@ void checkGuess(const BvpSolution& guess) {
                      std::to_string(k) + " (" + number(guess.x[k - 1]) + ").");
 }
 
+// Every interval split at its midpoint.
+std::vector<double> halvedTimes(const std::vector<double>& x) {
+  std::vector<double> out;
+  out.reserve(2 * x.size() - 1);
+  for (std::size_t k = 0; k + 1 < x.size(); ++k) {
+    out.push_back(x[k]);
+    out.push_back(x[k] + (x[k + 1] - x[k]) / 2);
+  }
+  out.push_back(x.back());
+  return out;
+}
+
+std::vector<char> halvedMarks(const std::vector<char>& marks) {
+  std::vector<char> out;
+  out.reserve(2 * marks.size() - 1);
+  for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
+    out.push_back(marks[k]);
+    out.push_back(0);
+  }
+  out.push_back(marks.back());
+  return out;
+}
+
 BvpSolution solution(const bvp::Mesh& mesh, const bvp::Collocation& c, const BvpStats& stats) {
   BvpSolution out;
   out.x = Eigen::Map<const Vec>(mesh.x.data(), static_cast<Eigen::Index>(mesh.x.size()));
@@ -139,24 +162,24 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   bvp::Mesh mesh;
   bvp::Collocation c;
   bvp::initialMesh(guess.x, guess.y, f.switches, mesh, c.Y);
+  const bvp::Mesh firstMesh = mesh;
+  const Mat firstValues = c.Y;
   for (int meshNo = 1;; ++meshNo) {
     ++stats.meshes;
-    const Mat start = c.Y;
-    const bool ok = bvp::solveNewton(problem, mesh, c);
-    if (!ok) {
+    if (!bvp::solveNewton(problem, mesh, c)) {
       ++stats.newtonFailures;
       const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
       if (halved > set.nMax || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
         throw BvpError("bvp4c: unable to solve the collocation equations: Newton's method did not "
                        "converge on a mesh of " + std::to_string(mesh.x.size()) +
                        " points, and no finer mesh is allowed (NMax = " + number(set.nMax) + ").");
-      // Halve every interval and start again from the values this mesh
-      // started from: the failed iterate is no better a guess than they are.
-      c.Y = start;
-      if (!bvp::evaluateCollocation(problem, mesh, c))
-        throw BvpError("bvp4c: the right-hand side is not finite (NaN or Inf) at the guess.");
-      bvp::refineMesh(mesh, c, std::vector<int>(static_cast<std::size_t>(mesh.intervals()), 1),
-                      mesh, c.Y);
+      // Halve every interval and start again from the guess. A coarse mesh
+      // can hold spurious discrete solutions (under a fast transient); when
+      // Newton fails after refining one, its values lead nowhere, while the
+      // guess on the finer mesh may lead to the solution.
+      mesh.x = halvedTimes(mesh.x);
+      mesh.leftLimit = halvedMarks(mesh.leftLimit);
+      bvp::interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
       continue;
     }
     const Vec res = bvp::residualNorms(problem, mesh, c);

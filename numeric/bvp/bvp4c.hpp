@@ -42,7 +42,7 @@
 // Jacobians per mesh, at most 4 halvings of a step; the Jacobian is kept
 // after a full step while the simplified steps contract fast. A mesh on
 // which Newton does not converge is halved everywhere and solved again from
-// the values it started from. At most 20 meshes per solve, at most 6 of them
+// the guess (interpolated linearly). At most 20 meshes per solve, at most 6 of them
 // with a failed Newton iteration. Points are never removed.
 //
 // Outcomes:

@@ -7,6 +7,7 @@
 // at the midpoint it is 3/(2h) Phi_i. An interval whose norm exceeds RelTol
 // gets its midpoint, or two points at its thirds when the norm exceeds
 // 100 RelTol; points are never removed.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -100,6 +101,18 @@ void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& 
   values.col(col) = c.Y.col(N);
   out = std::move(next);
   Y = std::move(values);
+}
+
+void interpolateLinear(const std::vector<double>& x, const Mat& Y, const std::vector<double>& to,
+                       Mat& out) {
+  out.resize(Y.rows(), static_cast<Eigen::Index>(to.size()));
+  std::size_t j = 0;
+  for (std::size_t k = 0; k < to.size(); ++k) {
+    while (j + 2 < x.size() && x[j + 1] < to[k]) ++j;
+    const double w = std::clamp((to[k] - x[j]) / (x[j + 1] - x[j]), 0.0, 1.0);
+    const auto jj = static_cast<Eigen::Index>(j);
+    out.col(static_cast<Eigen::Index>(k)) = (1 - w) * Y.col(jj) + w * Y.col(jj + 1);
+  }
 }
 
 }  // namespace qv::numeric::bvp

@@ -129,4 +129,9 @@ std::vector<int> pointsToAdd(const Vec& res, double relTol);
 void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& add, Mesh& out,
                 Mat& Y);
 
+// Values at the times of `to` by linear interpolation of (x, Y); x increasing
+// and spanning them.
+void interpolateLinear(const std::vector<double>& x, const Mat& Y, const std::vector<double>& to,
+                       Mat& out);
+
 }  // namespace qv::numeric::bvp

@@ -296,18 +296,23 @@ TEST(LimitCycleExample, SeedsFindTheCycleOfTheLongRun) {
   struct Case {
     const char* name;
     int points;
-    bool fromStart;     // the first day from the example's state
+    int day;            // day of a run from the example's state; -1: settled
     double off;         // relative offset of the seed from the cycle
   };
   const Case cases[] = {
-      {"settled, 49 points (t = 12 among them)", 49, false, 0},
-      {"settled, 50 points", 50, false, 0},
-      {"coarse, 25 points, a few percent off", 25, false, 0.04},
-      {"first day from the initial state", 49, true, 0},
+      {"settled, 49 points (t = 12 among them)", 49, -1, 0},
+      {"settled, 50 points", 50, -1, 0},
+      {"coarse, 25 points, a few percent off", 25, -1, 0.04},
+      {"first day from the initial state", 49, 0, 0},
+      // Regression: the first mesh holds a spurious discrete solution under
+      // the transient after lights-on, on which refinement then fails.
+      {"second day from the initial state", 49, 1, 0},
   };
   for (const Case& c : cases) {
     Example e;
-    nm::BvpSolution seed = e.day(c.fromStart ? exampleState() : settledState(), c.points);
+    nm::Vec start = c.day < 0 ? settledState() : exampleState();
+    for (int d = 0; d < c.day; ++d) start = e.advance(start, 0, 24);
+    nm::BvpSolution seed = e.day(start, c.points);
     for (Eigen::Index k = 0; k < seed.y.cols(); ++k)
       for (Eigen::Index j = 0; j < 12; ++j) seed.y(j, k) *= 1 + c.off * std::cos(0.7 * k + j);
     e.writeSeed(seed);
