@@ -6,6 +6,7 @@
 // Newton iterations, Jacobians, evaluations, final mesh and largest residual.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,7 @@ void writeSearch(const fs::path& dir, const Seed& seed) {
 struct Figures {
   std::size_t seedRows = 0;
   double processMs = 0;
+  double fastestMs = 0;
   double solveMs = 0;
   std::string outcome;
   nm::BvpSolution lc;
@@ -106,6 +108,7 @@ Figures measure(const fs::path& scratch, const std::string& name, const Seed& se
     fs::remove_all(dir);
   }
   f.processMs = median(runs) * 1e3;
+  f.fastestMs = *std::min_element(runs.begin(), runs.end()) * 1e3;
 
   // The same solve in-process, for its work counters.
   qv::RunContext ctx;
@@ -158,6 +161,7 @@ int main() {
   std::printf("%-34s %14s %14s\n", "", "settled seed", "first-day seed");
   std::printf("%-34s %14zu %14zu\n", "seed rows", a.seedRows, b.seedRows);
   std::printf("%-34s %14.3f %14.3f   (goal: settled < 20 ms)\n", "whole process, median [ms]", a.processMs, b.processMs);
+  std::printf("%-34s %14.3f %14.3f\n", "whole process, fastest [ms]", a.fastestMs, b.fastestMs);
   std::printf("%-34s %14.3f %14.3f\n", "  process that returns at once [ms]", median(noops) * 1e3, median(noops) * 1e3);
   std::printf("%-34s %14.3f %14.3f\n", "solve in-process, median [ms]", a.solveMs, b.solveMs);
   std::printf("%-34s %14ld %14ld\n", "meshes", a.lc.stats.meshes, b.lc.stats.meshes);

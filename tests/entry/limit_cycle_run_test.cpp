@@ -108,6 +108,18 @@ TEST(LimitCycleRun, FallbackWritesTheSeedBackByteForByte) {
     EXPECT_EQ(dir.read("Time.txt"), c.time) << c.name;
     EXPECT_EQ(dir.read("Data.txt"), seedData()) << c.name << ": all rows, even past the times";
   }
+
+  // Three output codes: rows of three numbers, not the model's twelve states.
+  WorkDir dir;
+  writeSearch(dir);
+  dir.write("clock.ops", "1\n2\n3\n");
+  dir.write("Time.txt", kSeedTime);
+  const std::string three = "0.100000\t0.200000\t0.300000\t\n0.100000\t0.200000\t0.300000\t\n";
+  dir.write("Data.txt", three);
+  EXPECT_EQ(runIn(dir, "24"), kExitOk);
+  EXPECT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle not found! Using seed instead.");
+  EXPECT_EQ(dir.read("Time.txt"), kSeedTime);
+  EXPECT_EQ(dir.read("Data.txt"), three);
 }
 
 TEST(LimitCycleRun, StatePerturbationsAfterTheStartEndTheRunBeforeTheSeedIsRead) {

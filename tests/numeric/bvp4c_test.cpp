@@ -171,10 +171,6 @@ TEST(Bvp4cOrder, JumpWithTheSwitchPointConvergesAtOrderFour) {
 }
 
 TEST(Bvp4cSwitches, TheSwitchKeepsTheMeshSmallAndTheSolutionAccurate) {
-  struct Case {
-    const char* name;
-    std::vector<double> switches;
-  };
   LastWarning warn;
   const BvpSolution with = bvp4c(JumpProblem::system({1, 2}), kPeriodic,
                                  uniformGuess(0, 2, 8, Vec::Zero(1)), bvpset({{"NMax", 500.0}}), &warn);
