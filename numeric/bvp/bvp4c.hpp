@@ -42,8 +42,8 @@
 // Jacobians per mesh, at most 4 halvings of a step; the Jacobian is kept
 // after a full step while the simplified steps contract fast. A mesh on
 // which Newton does not converge is halved everywhere and solved again from
-// the guess (interpolated linearly). At most 20 meshes per solve, at most 6 of them
-// with a failed Newton iteration. Points are never removed.
+// the guess (interpolated linearly). At most 20 meshes per solve, at most 6
+// of them with a failed Newton iteration. Points are never removed.
 //
 // Outcomes:
 //   - tolerance met: the solution on the final mesh.
