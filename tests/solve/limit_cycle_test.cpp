@@ -290,6 +290,28 @@ TEST(LimitCycleOutcomes, PerturbedParametersAndTemperatureAtTheCycleTimes) {
   EXPECT_TRUE(sawWindow && sawSwitch) << "the window's ends are mesh points";
 }
 
+// Seeds far from any cycle end with one of the three outcomes, and soon
+// (the mesh and the Newton iterations are bounded).
+TEST(LimitCycleOutcomes, PoorSeedsEndWithAnOutcome) {
+  struct Case {
+    const char* name;
+    int points;
+    double value;
+  };
+  const Case cases[] = {{"three constant rows", 3, 0.5}, {"all zero", 5, 0}, {"huge values", 4, 1e6}};
+  for (const Case& c : cases) {
+    Example e;
+    nm::BvpSolution seed;
+    seed.x = nm::Vec::LinSpaced(c.points, 0, 24);
+    seed.y = nm::Mat::Constant(12, c.points, c.value);
+    e.writeSeed(seed);
+    limitCycleSearch(e.ctx, nm::bvpset({{"NMax", std::string("2000")}}));
+    ASSERT_EQ(e.messages.size(), 1u) << c.name;
+    const std::string& m = e.messages[0];
+    EXPECT_TRUE(m == kCycleFound || m == kCycleNotConverged || m == kCycleNotFound) << c.name;
+  }
+}
+
 // The example under 12:12 light with the run's options: every seed finds the
 // cycle, which closes on itself and matches the long run.
 TEST(LimitCycleExample, SeedsFindTheCycleOfTheLongRun) {
