@@ -121,7 +121,9 @@ Figures measure(const fs::path& scratch, const std::string& name, const Seed& se
   guess.y = Eigen::Map<const nm::Mat>(d.data(), 12, static_cast<Eigen::Index>(t.size()));
   nm::BvpSystem sys;
   sys.f = [&ctx](double tt, const nm::Vec& y, nm::Vec& dy) { qv::equations(ctx, tt, y, dy); };
-  sys.jacobian = [&ctx](double tt, const nm::Vec& y, nm::Mat& J) { qv::equationsJacobian(ctx, tt, y, J); };
+  sys.jacobian = [&ctx](double tt, const nm::Vec& y, nm::Mat& J) {
+    qv::equationsJacobian(ctx, tt, y, J);
+  };
   sys.switches = qv::switchTimes(ctx.state);
   const nm::BcFn bc = [](const nm::Vec& a, const nm::Vec& b, nm::Vec& r) { qv::bc(a, b, r); };
   const nm::BcJacFn bcjac = [&ctx](const nm::Vec& a, const nm::Vec& b, nm::Mat& da, nm::Mat& db) {
@@ -156,22 +158,33 @@ int main() {
 
   utsname u{};
   uname(&u);
-  std::printf("limit-cycle search on the example, 12:12 light, bvp4c NMax 2000, RelTol 1e-3, AbsTol 1e-6\n");
-  std::printf("machine: %s %s, %u hardware threads\n", u.sysname, u.machine, std::thread::hardware_concurrency());
+  std::printf(
+      "limit-cycle search on the example, 12:12 light, bvp4c NMax 2000, RelTol 1e-3, AbsTol "
+      "1e-6\n");
+  std::printf("machine: %s %s, %u hardware threads\n", u.sysname, u.machine,
+              std::thread::hardware_concurrency());
   std::printf("%-34s %14s %14s\n", "", "settled seed", "first-day seed");
   std::printf("%-34s %14zu %14zu\n", "seed rows", a.seedRows, b.seedRows);
-  std::printf("%-34s %14.3f %14.3f   (goal: settled < 20 ms)\n", "whole process, median [ms]", a.processMs, b.processMs);
+  std::printf("%-34s %14.3f %14.3f   (goal: settled < 20 ms)\n", "whole process, median [ms]",
+              a.processMs, b.processMs);
   std::printf("%-34s %14.3f %14.3f\n", "whole process, fastest [ms]", a.fastestMs, b.fastestMs);
-  std::printf("%-34s %14.3f %14.3f\n", "  process that returns at once [ms]", median(noops) * 1e3, median(noops) * 1e3);
+  std::printf("%-34s %14.3f %14.3f\n", "  process that returns at once [ms]", median(noops) * 1e3,
+              median(noops) * 1e3);
   std::printf("%-34s %14.3f %14.3f\n", "solve in-process, median [ms]", a.solveMs, b.solveMs);
   std::printf("%-34s %14ld %14ld\n", "meshes", a.lc.stats.meshes, b.lc.stats.meshes);
-  std::printf("%-34s %14ld %14ld\n", "Newton iterations", a.lc.stats.newtonIterations, b.lc.stats.newtonIterations);
-  std::printf("%-34s %14ld %14ld\n", "collocation Jacobians (LU)", a.lc.stats.jacobians, b.lc.stats.jacobians);
-  std::printf("%-34s %14ld %14ld\n", "df/dy evaluations", a.lc.stats.fJacobians, b.lc.stats.fJacobians);
+  std::printf("%-34s %14ld %14ld\n", "Newton iterations", a.lc.stats.newtonIterations,
+              b.lc.stats.newtonIterations);
+  std::printf("%-34s %14ld %14ld\n", "collocation Jacobians (LU)", a.lc.stats.jacobians,
+              b.lc.stats.jacobians);
+  std::printf("%-34s %14ld %14ld\n", "df/dy evaluations", a.lc.stats.fJacobians,
+              b.lc.stats.fJacobians);
   std::printf("%-34s %14ld %14ld\n", "f evaluations", a.lc.stats.fevals, b.lc.stats.fevals);
-  std::printf("%-34s %14ld %14ld\n", "final mesh points", static_cast<long>(a.lc.x.size()), static_cast<long>(b.lc.x.size()));
-  std::printf("%-34s %14.3g %14.3g\n", "largest residual (RelTol 1e-3)", a.lc.stats.maxResidual, b.lc.stats.maxResidual);
-  std::printf("%-34s %14s %14s\n", "outcome", a.outcome == qv::kCycleFound ? "found" : a.outcome.c_str(),
+  std::printf("%-34s %14ld %14ld\n", "final mesh points", static_cast<long>(a.lc.x.size()),
+              static_cast<long>(b.lc.x.size()));
+  std::printf("%-34s %14.3g %14.3g\n", "largest residual (RelTol 1e-3)", a.lc.stats.maxResidual,
+              b.lc.stats.maxResidual);
+  std::printf("%-34s %14s %14s\n", "outcome",
+              a.outcome == qv::kCycleFound ? "found" : a.outcome.c_str(),
               b.outcome == qv::kCycleFound ? "found" : b.outcome.c_str());
   return 0;
 }

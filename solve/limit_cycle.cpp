@@ -19,7 +19,9 @@ namespace nm = numeric;
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // "NaN" with an optional sign, in any letter case: the one word that reads
 // as a number whose value is NaN.
@@ -48,8 +50,8 @@ std::vector<double> readAllNumbers(const std::string& path) {
       const std::string_view token = s.substr(start, p - start);
       const double v = nm::str2double(token);
       if (std::isnan(v) && !isNanWord(token))
-        throw nm::TextFormatError(path + " line " + std::to_string(line) + ": \"" + std::string(token) +
-                                  "\" is not a number.");
+        throw nm::TextFormatError(path + " line " + std::to_string(line) + ": \"" +
+                                  std::string(token) + "\" is not a number.");
       numbers.push_back(v);
     }
   }
@@ -61,7 +63,9 @@ std::vector<double> readAllNumbers(const std::string& path) {
 nm::BvpSystem modelSystem(RunContext& ctx) {
   nm::BvpSystem sys;
   sys.f = [&ctx](double t, const nm::Vec& y, nm::Vec& dydt) { equations(ctx, t, y, dydt); };
-  sys.jacobian = [&ctx](double t, const nm::Vec& y, nm::Mat& J) { equationsJacobian(ctx, t, y, J); };
+  sys.jacobian = [&ctx](double t, const nm::Vec& y, nm::Mat& J) {
+    equationsJacobian(ctx, t, y, J);
+  };
   sys.switches = switchTimes(ctx.state);
   return sys;
 }
@@ -93,7 +97,8 @@ numeric::Table ReadSeedRows(const std::string& path, std::size_t n) {
   const std::size_t rest = n == 0 ? numbers.size() : numbers.size() % n;
   if (rest != 0)
     throw nm::TextFormatError(path + ": the last row holds " + std::to_string(rest) + " of the " +
-                              std::to_string(n) + " numbers that every row needs (one per output code).");
+                              std::to_string(n) +
+                              " numbers that every row needs (one per output code).");
   numeric::Table rows(0, n);
   for (std::size_t k = 0; n > 0 && k < numbers.size(); k += n)
     rows.appendRow(std::span<const double>(numbers.data() + k, n));
@@ -126,7 +131,8 @@ SearchResult limitCycleSearch(RunContext& ctx, const numeric::BvpOptions& option
   rinit.x = Eigen::Map<const nm::Vec>(times.data(), static_cast<Eigen::Index>(times.size()));
   rinit.y.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(rows.rows()));
   for (std::size_t k = 0; k < rows.rows(); ++k)
-    for (std::size_t j = 0; j < n; ++j) rinit.y(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) = rows(k, j);
+    for (std::size_t j = 0; j < n; ++j)
+      rinit.y(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) = rows(k, j);
   // 4: clear the last warning.
   ctx.lastwarn.set("");
   // 5-6: the guarded solve.
@@ -168,7 +174,8 @@ SearchResult limitCycleSearch(RunContext& ctx, const numeric::BvpOptions& option
   if (s.HAS_LD > 0) s.LD_CYCLE = numeric::Table(0, static_cast<std::size_t>(s.HAS_LD));
   if (s.HAS_TEMP > 0) s.TEMP_CYCLE = numeric::Table(0, 1);
   if (!s.PETURBED_PARAMS.empty()) s.PARAMETERS = numeric::Table(0, s.PETURBED_PARAMS.size());
-  for (std::size_t r = 0; r < s.TIME_POINTS.rows(); ++r) recordInputsInForce(ctx, r, s.TIME_POINTS(r, 0));
+  for (std::size_t r = 0; r < s.TIME_POINTS.rows(); ++r)
+    recordInputsInForce(ctx, r, s.TIME_POINTS(r, 0));
   // 8: what the segment loop carries on. A seed whose rows and times differ
   // in number is written back whole.
   SearchResult out;

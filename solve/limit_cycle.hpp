@@ -22,8 +22,8 @@ void bc(const numeric::Vec& ya, const numeric::Vec& yb, numeric::Vec& f);
 
 // dBCdya = I and dBCdyb = -I, both n x n with n the number of output codes;
 // ya and yb are not used.
-void bcjac(const RunState& s, const numeric::Vec& ya, const numeric::Vec& yb,
-           numeric::Mat& dBCdya, numeric::Mat& dBCdyb);
+void bcjac(const RunState& s, const numeric::Vec& ya, const numeric::Vec& yb, numeric::Mat& dBCdya,
+           numeric::Mat& dBCdyb);
 
 // Every number of Time.txt, in file order; deletes the file after reading.
 // Text that is not a number is an error naming the file and the line.
@@ -40,8 +40,8 @@ numeric::Table ReadSeedRows(const std::string& path, std::size_t n);
 std::vector<double> switchTimes(const RunState& s);
 
 struct SearchResult {
-  std::size_t points = 0;          // rows handed to the segment loop
-  std::vector<double> lastState;   // last row of RESULTS (empty without rows)
+  std::size_t points = 0;         // rows handed to the segment loop
+  std::vector<double> lastState;  // last row of RESULTS (empty without rows)
 };
 
 // Steps 1 to 8 of the search: reads and deletes the seed, clears the last

@@ -29,12 +29,14 @@ std::string number(double v) {
 double positiveFinite(const std::optional<double>& v, double fallback, const char* name) {
   if (!v) return fallback;
   if (!(*v > 0) || !std::isfinite(*v))
-    throw BvpError("bvp4c: option " + std::string(name) + " must be a positive finite number, not " +
-                   number(*v) + ".");
+    throw BvpError("bvp4c: option " + std::string(name) +
+                   " must be a positive finite number, not " + number(*v) + ".");
   return *v;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // NMax given as a number or as the text of one (blanks around it allowed).
 double meshLimit(const std::optional<std::variant<double, std::string>>& v, int n) {
@@ -78,7 +80,8 @@ bvp::Settings resolve(const BvpOptions& o, int n, LastWarning* warn) {
 void checkGuess(const BvpSolution& guess) {
   const Eigen::Index m = guess.x.size();
   if (m < 2)
-    throw BvpError("bvp4c: the guess needs at least two mesh times, it has " + std::to_string(m) + ".");
+    throw BvpError("bvp4c: the guess needs at least two mesh times, it has " + std::to_string(m) +
+                   ".");
   if (guess.y.rows() < 1 || guess.y.cols() != m)
     throw BvpError("bvp4c: the guess has " + std::to_string(m) + " mesh times but values of size " +
                    std::to_string(guess.y.rows()) + " x " + std::to_string(guess.y.cols()) +
@@ -170,9 +173,11 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
       ++stats.newtonFailures;
       const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
       if (halved > set.nMax || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
-        throw BvpError("bvp4c: unable to solve the collocation equations: Newton's method did not "
-                       "converge on a mesh of " + std::to_string(mesh.x.size()) +
-                       " points, and no finer mesh is allowed (NMax = " + number(set.nMax) + ").");
+        throw BvpError(
+            "bvp4c: unable to solve the collocation equations: Newton's method did not "
+            "converge on a mesh of " +
+            std::to_string(mesh.x.size()) +
+            " points, and no finer mesh is allowed (NMax = " + number(set.nMax) + ").");
       // Halve every interval and start again from the guess. A coarse mesh
       // can hold spurious discrete solutions (under a fast transient); when
       // Newton fails after refining one, its values lead nowhere, while the
@@ -190,12 +195,13 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
     double points = static_cast<double>(mesh.x.size());
     for (const int a : add) points += a;
     if (points > set.nMax || meshNo >= kMaxMeshes) {
-      const std::string limit = points > set.nMax
-                                    ? "without using more than NMax = " + number(set.nMax) + " mesh points"
-                                    : "within " + std::to_string(kMaxMeshes) + " meshes";
+      const std::string limit =
+          points > set.nMax ? "without using more than NMax = " + number(set.nMax) + " mesh points"
+                            : "within " + std::to_string(kMaxMeshes) + " meshes";
       if (warn)
-        warn->set("bvp4c: unable to meet the tolerance " + limit + "; the solution on the last mesh of " +
-                      std::to_string(mesh.x.size()) + " points is returned, with a largest residual of " +
+        warn->set("bvp4c: unable to meet the tolerance " + limit +
+                      "; the solution on the last mesh of " + std::to_string(mesh.x.size()) +
+                      " points is returned, with a largest residual of " +
                       number(stats.maxResidual) + " against RelTol " + number(set.relTol) + ".",
                   kBvpWarnNMax);
       return solution(mesh, c, stats);

@@ -61,7 +61,6 @@
 #pragma once
 
 #include <Eigen/Dense>
-
 #include <functional>
 #include <initializer_list>
 #include <optional>

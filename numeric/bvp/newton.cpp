@@ -8,7 +8,6 @@
 // full step the next one reuses J and the simplified step just computed; a
 // damped step asks for a new J.
 #include <Eigen/SparseLU>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -21,9 +20,9 @@ namespace {
 
 constexpr int kMaxIterations = 20;  // Newton steps per mesh
 constexpr int kMaxJacobians = 10;   // Jacobians per mesh
-constexpr int kMaxHalvings = 4;    // step halvings per step
-constexpr double kArmijo = 0.2;    // sigma of the step test
-constexpr double kReuse = 0.01;    // J is kept while |step|^2 falls by this factor
+constexpr int kMaxHalvings = 4;     // step halvings per step
+constexpr double kArmijo = 0.2;     // sigma of the step test
+constexpr double kReuse = 0.01;     // J is kept while |step|^2 falls by this factor
 // Converged when the residual at every midpoint, 3/(2h) Phi_i, is within
 // this fraction of the residual tolerance, and bc within it of
 // AbsTol + RelTol |y(a)|.
@@ -61,14 +60,17 @@ bool converged(const Problem& p, const Mesh& mesh, const Collocation& c) {
 }
 
 [[noreturn]] void singular(const Mesh& mesh) {
-  throw BvpError("bvp4c: unable to solve the collocation equations: a singular Jacobian was "
-                 "encountered on a mesh of " + std::to_string(mesh.x.size()) + " points.");
+  throw BvpError(
+      "bvp4c: unable to solve the collocation equations: a singular Jacobian was "
+      "encountered on a mesh of " +
+      std::to_string(mesh.x.size()) + " points.");
 }
 
 [[noreturn]] void nonFinite(const Mesh& mesh, const char* where) {
-  throw BvpError("bvp4c: the right-hand side or the boundary conditions gave a value that is not "
-                 "finite (NaN or Inf) " + std::string(where) + " on a mesh of " +
-                 std::to_string(mesh.x.size()) + " points.");
+  throw BvpError(
+      "bvp4c: the right-hand side or the boundary conditions gave a value that is not "
+      "finite (NaN or Inf) " +
+      std::string(where) + " on a mesh of " + std::to_string(mesh.x.size()) + " points.");
 }
 
 }  // namespace

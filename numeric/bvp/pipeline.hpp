@@ -5,7 +5,6 @@
 #pragma once
 
 #include <Eigen/Sparse>
-
 #include <memory>
 #include <vector>
 

@@ -80,7 +80,8 @@ TEST(LimitCycleRun, TheLastDayOfTheTenDayRunFindsTheCycle) {
   EXPECT_EQ(t.front(), 0);
   EXPECT_EQ(t.back(), 24);
   EXPECT_NE(std::find(t.begin(), t.end(), 12.0), t.end()) << "the switch is a mesh point";
-  for (std::size_t k = 0; k < t.size(); ++k) EXPECT_EQ(ld[k], std::fmod(t[k], 24) < 12 ? 1 : 0) << t[k];
+  for (std::size_t k = 0; k < t.size(); ++k)
+    EXPECT_EQ(ld[k], std::fmod(t[k], 24) < 12 ? 1 : 0) << t[k];
   for (int j = 0; j < 12; ++j) EXPECT_NEAR(d[j], d[d.size() - 12 + j], 1e-6) << "the cycle closes";
 }
 
@@ -129,7 +130,8 @@ TEST(LimitCycleRun, StatePerturbationsAfterTheStartEndTheRunBeforeTheSeedIsRead)
   dir.write("Data.txt", seedData());
   dir.write("clock.stpt", "1 0 0.1 +\n2 5 0.1 +\n");
   EXPECT_EQ(runIn(dir, "24"), kExitFailed);
-  EXPECT_NE(dir.read("ReturnMsg.txt").find("segments"), std::string::npos) << dir.read("ReturnMsg.txt");
+  EXPECT_NE(dir.read("ReturnMsg.txt").find("segments"), std::string::npos)
+      << dir.read("ReturnMsg.txt");
   EXPECT_EQ(dir.read("Time.txt"), kSeedTime);
   EXPECT_EQ(dir.read("Data.txt"), seedData());
 
@@ -155,9 +157,16 @@ TEST(LimitCycleRun, SeedFilesThatCannotBeReadEndTheRunNamingTheFile) {
   const Case cases[] = {
       {"Time.txt missing", nullptr, data.c_str(), "Time.txt", {"Data.txt"}},
       {"Data.txt missing", kSeedTime, nullptr, "Data.txt", {}},
-      {"text in Time.txt", "0\n12\nnoon\n", data.c_str(), "Time.txt line 3", {"Time.txt", "Data.txt"}},
+      {"text in Time.txt",
+       "0\n12\nnoon\n",
+       data.c_str(),
+       "Time.txt line 3",
+       {"Time.txt", "Data.txt"}},
       {"text in Data.txt", kSeedTime, "0.5 0.5\n0.5 x\n", "Data.txt line 2", {"Data.txt"}},
-      {"short last row", kSeedTime, "1 2 3 4 5 6 7 8 9 10 11 12\n1 2 3\n", "Data.txt: the last row holds 3",
+      {"short last row",
+       kSeedTime,
+       "1 2 3 4 5 6 7 8 9 10 11 12\n1 2 3\n",
+       "Data.txt: the last row holds 3",
        {"Data.txt"}},
   };
   for (const Case& c : cases) {

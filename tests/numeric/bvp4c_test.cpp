@@ -1,13 +1,14 @@
 // The boundary-value solver: reference problems with known solutions, the
 // observed order of the collocation (also across a jump of the right-hand
 // side), mesh control, the sparse Newton Jacobian and the failures.
+#include "numeric/bvp/bvp4c.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <string>
 
-#include "numeric/bvp/bvp4c.hpp"
 #include "numeric/bvp/pipeline.hpp"
 
 namespace qv::numeric {
@@ -33,7 +34,8 @@ const BcJacFn kPeriodicJac = [](const Vec& ya, const Vec&, Mat& da, Mat& db) {
 template <typename Exact>
 double maxNodalError(const BvpSolution& s, Exact exact) {
   double e = 0;
-  for (Eigen::Index k = 0; k < s.x.size(); ++k) e = std::max(e, (s.y.col(k) - exact(s.x[k])).cwiseAbs().maxCoeff());
+  for (Eigen::Index k = 0; k < s.x.size(); ++k)
+    e = std::max(e, (s.y.col(k) - exact(s.x[k])).cwiseAbs().maxCoeff());
   return e;
 }
 
@@ -122,10 +124,10 @@ struct JumpProblem {
 // the warning.
 BvpSolution onFixedMesh(const BvpSystem& sys, const BcFn& bc, const BvpSolution& guess) {
   LastWarning warn;
-  BvpSolution s = bvp4c(sys, bc, guess,
-                        bvpset({{"RelTol", 1e-10}, {"AbsTol", 1e-12},
-                                {"NMax", static_cast<double>(guess.x.size())}}),
-                        &warn);
+  BvpSolution s = bvp4c(
+      sys, bc, guess,
+      bvpset({{"RelTol", 1e-10}, {"AbsTol", 1e-12}, {"NMax", static_cast<double>(guess.x.size())}}),
+      &warn);
   EXPECT_EQ(warn.identifier(), kBvpWarnNMax);
   EXPECT_EQ(s.x.size(), guess.x.size());
   return s;
@@ -172,8 +174,9 @@ TEST(Bvp4cOrder, JumpWithTheSwitchPointConvergesAtOrderFour) {
 
 TEST(Bvp4cSwitches, TheSwitchKeepsTheMeshSmallAndTheSolutionAccurate) {
   LastWarning warn;
-  const BvpSolution with = bvp4c(JumpProblem::system({1, 2}), kPeriodic,
-                                 uniformGuess(0, 2, 8, Vec::Zero(1)), bvpset({{"NMax", 500.0}}), &warn);
+  const BvpSolution with =
+      bvp4c(JumpProblem::system({1, 2}), kPeriodic, uniformGuess(0, 2, 8, Vec::Zero(1)),
+            bvpset({{"NMax", 500.0}}), &warn);
   EXPECT_TRUE(warn.identifier().empty()) << warn.message();
   EXPECT_LE(with.x.size(), 12) << "the first mesh already meets RelTol";
   EXPECT_LT(maxNodalError(with, JumpProblem::exact), 1e-4);
@@ -182,8 +185,9 @@ TEST(Bvp4cSwitches, TheSwitchKeepsTheMeshSmallAndTheSolutionAccurate) {
   // Without the switch points the residual near the jump shrinks only like
   // the square root of the interval, and the points pile up there.
   warn.clear();
-  const BvpSolution without = bvp4c(JumpProblem::system({}), kPeriodic,
-                                    uniformGuess(0, 2, 8, Vec::Zero(1)), bvpset({{"NMax", 500.0}}), &warn);
+  const BvpSolution without =
+      bvp4c(JumpProblem::system({}), kPeriodic, uniformGuess(0, 2, 8, Vec::Zero(1)),
+            bvpset({{"NMax", 500.0}}), &warn);
   EXPECT_GT(without.x.size(), 5 * with.x.size());
 }
 
@@ -236,7 +240,8 @@ TEST(Bvp4cMesh, ASteepLayerGetsThePoints) {
   EXPECT_LT(hLayer, 0.25 * hMax);
   EXPECT_LT(hLayer, 0.01) << "finer than the layer's width";
   double err = 0;
-  for (Eigen::Index k = 0; k < s.x.size(); ++k) err = std::max(err, std::abs(s.y(0, k) - Layer::exact(s.x[k])[0]));
+  for (Eigen::Index k = 0; k < s.x.size(); ++k)
+    err = std::max(err, std::abs(s.y(0, k) - Layer::exact(s.x[k])[0]));
   EXPECT_LT(err, 1e-2);
   EXPECT_GT(s.stats.meshes, 2);
 }
@@ -331,7 +336,10 @@ TEST(Bvp4cFailures, ErrorsNameWhatIsWrong) {
   BvpSystem wrongSize = osc;
   wrongSize.f = [](double, const Vec&, Vec& dy) { dy = Vec::Zero(3); };
   const BcFn loose = [](const Vec&, const Vec&, Vec& r) { r.setZero(); };
-  const BcJacFn badJac = [](const Vec&, const Vec&, Mat& a, Mat& b) { a = Mat::Zero(2, 2); b = Mat::Zero(1, 2); };
+  const BcJacFn badJac = [](const Vec&, const Vec&, Mat& a, Mat& b) {
+    a = Mat::Zero(2, 2);
+    b = Mat::Zero(1, 2);
+  };
   const auto opts = [](const char* name, BvpOptionValue v) { return bvpset({{name, v}}); };
   struct Case {
     const char* name;
@@ -365,7 +373,8 @@ TEST(Bvp4cFailures, ErrorsNameWhatIsWrong) {
       bvp4c(c.sys, c.bc, c.guess, c.options);
       ADD_FAILURE() << c.name;
     } catch (const BvpError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
   EXPECT_THROW(bvpset({{"Nmax", 10.0}}), BvpError);
@@ -384,7 +393,9 @@ TEST(Bvp4cFailures, NoSolutionEndsWithTheNewtonErrorWithinBoundedWork) {
       ADD_FAILURE() << nmax;
     } catch (const BvpError& e) {
       const std::string m = e.what();
-      EXPECT_TRUE(m.find("did not converge") != std::string::npos || m.find("singular") != std::string::npos) << m;
+      EXPECT_TRUE(m.find("did not converge") != std::string::npos ||
+                  m.find("singular") != std::string::npos)
+          << m;
     }
   }
 }
@@ -396,7 +407,8 @@ TEST(Bvp4cOptions, TinyRelTolIsRaisedWithAWarningWithoutIdentifier) {
   sys.f = [](double, const Vec&, Vec& dy) { dy[0] = 1; };
   const BcFn bc = [](const Vec& ya, const Vec&, Vec& r) { r[0] = ya[0]; };
   LastWarning warn;
-  const BvpSolution s = bvp4c(sys, bc, uniformGuess(0, 1, 4, Vec::Zero(1)), bvpset({{"RelTol", 1e-20}}), &warn);
+  const BvpSolution s =
+      bvp4c(sys, bc, uniformGuess(0, 1, 4, Vec::Zero(1)), bvpset({{"RelTol", 1e-20}}), &warn);
   EXPECT_TRUE(warn.identifier().empty());
   EXPECT_NE(warn.message().find("RelTol was raised"), std::string::npos) << warn.message();
   EXPECT_NEAR(s.y(0, 4), 1, 1e-14);

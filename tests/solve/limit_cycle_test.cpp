@@ -1,6 +1,8 @@
 // The limit-cycle search: bc and bcjac, the seed files, the switch times, the
 // three outcomes with their tables and files, and the cycle of the example
 // model under 12:12 light against a long run.
+#include "solve/limit_cycle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "model/equations.hpp"
 #include "numeric/ode.hpp"
 #include "numeric/text_ops.hpp"
-#include "solve/limit_cycle.hpp"
 #include "solve/run_solver.hpp"
 #include "testing/example_inputs.hpp"
 
@@ -46,7 +47,9 @@ struct Example {
   nm::BvpSystem system() {
     nm::BvpSystem s;
     s.f = [this](double t, const nm::Vec& y, nm::Vec& dy) { equations(ctx, t, y, dy); };
-    s.jacobian = [this](double t, const nm::Vec& y, nm::Mat& J) { equationsJacobian(ctx, t, y, J); };
+    s.jacobian = [this](double t, const nm::Vec& y, nm::Mat& J) {
+      equationsJacobian(ctx, t, y, J);
+    };
     s.switches = switchTimes(ctx.state);
     return s;
   }
@@ -188,7 +191,8 @@ TEST(LimitCycleSwitches, LightChangesAndPerturbationWindows) {
   RunState s;
   s.HAS_LD = 1;
   s.LD_DEF = nm::Table(0, 2);
-  for (const auto& [t, l] : std::vector<std::pair<double, double>>{{0, 1}, {6, 1}, {12, 0}, {24, 1}, {30, 1}}) {
+  for (const auto& [t, l] :
+       std::vector<std::pair<double, double>>{{0, 1}, {6, 1}, {12, 0}, {24, 1}, {30, 1}}) {
     const double row[2] = {t, l};
     s.LD_DEF.appendRow(row);
   }
@@ -298,7 +302,8 @@ TEST(LimitCycleOutcomes, PoorSeedsEndWithAnOutcome) {
     int points;
     double value;
   };
-  const Case cases[] = {{"three constant rows", 3, 0.5}, {"all zero", 5, 0}, {"huge values", 4, 1e6}};
+  const Case cases[] = {
+      {"three constant rows", 3, 0.5}, {"all zero", 5, 0}, {"huge values", 4, 1e6}};
   for (const Case& c : cases) {
     Example e;
     nm::BvpSolution seed;
@@ -318,8 +323,8 @@ TEST(LimitCycleExample, SeedsFindTheCycleOfTheLongRun) {
   struct Case {
     const char* name;
     int points;
-    int day;            // day of a run from the example's state; -1: settled
-    double off;         // relative offset of the seed from the cycle
+    int day;     // day of a run from the example's state; -1: settled
+    double off;  // relative offset of the seed from the cycle
   };
   const Case cases[] = {
       {"settled, 49 points (t = 12 among them)", 49, -1, 0},
@@ -352,7 +357,8 @@ TEST(LimitCycleExample, SeedsFindTheCycleOfTheLongRun) {
       t = s.TIME_POINTS(k, 0);
       for (int j = 0; j < 12; ++j) {
         closing = std::max(closing, std::abs(s.RESULTS(0, j) - s.RESULTS(last, j)));
-        worst = std::max(worst, std::abs(s.RESULTS(k, j) - ref[j]) / (1e-3 * std::abs(ref[j]) + 1e-6));
+        worst =
+            std::max(worst, std::abs(s.RESULTS(k, j) - ref[j]) / (1e-3 * std::abs(ref[j]) + 1e-6));
       }
     }
     EXPECT_LT(closing, 1e-6) << c.name;
