@@ -87,6 +87,7 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       ctx.dir = dir;
       if (rowCeiling) ctx.rowCeiling = *rowCeiling;
       ctx.streamRows = true;
+      ctx.ReturnMsg = [&dir](const std::string& text) { ReturnMsg(text, dir); };
       run(ctx, name, end, DoCalculations);
     } else {
       final(name);

@@ -44,6 +44,18 @@ RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
   cb.writeData = [recorder](double t, const numeric::Vec& y, const std::string& flag) {
     return WriteData(recorder, t, y, flag);
   };
+  cb.takeCycle = [recorder](const std::vector<double>& times, const numeric::Table& rows) {
+    const RecordedTables& tab = recorder.tables;
+    tab.TIME_POINTS = numeric::Table(0, 1);
+    for (const double t : times) tab.TIME_POINTS.appendRow(std::span<const double>(&t, 1));
+    tab.RESULTS = rows;
+    const TimeVaryingInputs& inputs = recorder.inputs;
+    if (inputs.HAS_LD > 0) tab.LD_CYCLE = numeric::Table(0, static_cast<std::size_t>(inputs.HAS_LD));
+    if (inputs.HAS_TEMP > 0) tab.TEMP_CYCLE = numeric::Table(0, 1);
+    if (!recorder.PETURBED_PARAMS.empty())
+      tab.PARAMETERS = numeric::Table(0, recorder.PETURBED_PARAMS.size());
+    for (std::size_t r = 0; r < times.size(); ++r) recordInputsInForce(recorder, r, times[r]);
+  };
   return cb;
 }
 

@@ -3,7 +3,11 @@
 // force at t, and the recorder filling the run's tables.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "numeric/ivp/solve_ivp.hpp"
+#include "numeric/text/table.hpp"
 #include "run/run_state.hpp"
 #include "schedule/recorder.hpp"
 #include "schedule/time_varying.hpp"
@@ -23,6 +27,10 @@ struct RunCallbacks {
   numeric::OdeSystem system;
   // WriteData, the output function.
   numeric::OutputFcn writeData;
+  // The limit-cycle search's rows into the tables: TIME_POINTS and RESULTS
+  // replaced by its times and rows, and the light, temperature and perturbed
+  // parameters in force recorded at each time.
+  std::function<void(const std::vector<double>& times, const numeric::Table& rows)> takeCycle;
 };
 
 // The callbacks keep references into ctx: ctx must outlive them.

@@ -14,6 +14,7 @@
 #include "numeric/core/undefined_value.hpp"
 #include "run/callbacks.hpp"
 #include "run/result_streams.hpp"
+#include "solve/limit_cycle.hpp"
 #include "solve/run_solver.hpp"
 
 namespace qv {
@@ -124,6 +125,12 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   s.ENVFILE.clear();
   const Settings settings = ReadSettings(ctx.file("Settings.txt"));
   if (settings.envFile) s.ENVFILE = *settings.envFile;
+  // The limit-cycle search keeps its rows in the tables (a seed or a mesh of
+  // bounded size) and writes the files from them; only the initial-value
+  // methods stream their rows.
+  const nm::MethodInfo* method = settings.solver ? nm::findMethod(*settings.solver) : nullptr;
+  const bool limitCycle = method && method->kind == nm::MethodKind::kBoundaryValue;
+  if (limitCycle) ctx.streamRows = false;
   // The end time, in hours.
   const double tmax = nm::str2double(tmaxText);
   if (!std::isfinite(tmax))
@@ -174,10 +181,12 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   ResultStreams streams;  // opened just before the solve when rows are streamed
   const RunCallbacks callbacks = bindCallbacks(ctx, ctx.streamRows ? &streams : nullptr);
   SolverOptions options;
-  const nm::MethodInfo* method = nm::findMethod(ODESolver);
-  if (method && method->kind == nm::MethodKind::kBoundaryValue) {
+  if (limitCycle) {
     if (!settings.NMax) throw nm::UndefinedValueError("NMax", "Settings.txt has no line for it");
-    options = BvpOptions{*settings.NMax};
+    const std::size_t n = s.OPREQUIRED.size();
+    const nm::BcJacFn bcjacFn = [n](const nm::Vec& ya, const nm::Vec& yb, nm::Mat& dBCdya,
+                                    nm::Mat& dBCdyb) { bcjac(n, ya, yb, dBCdya, dBCdyb); };
+    options = nm::bvpset({{"BCJacobian", bcjacFn}, {"NMax", *settings.NMax}});
   } else {
     const double refine = toNumber(settings.refine, "refine");
     const double maxStep = toNumber(settings.maxStep, "maxStep");
@@ -202,7 +211,10 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   double ubound = 0;
   if (ctx.streamRows) streams.open(ctx);
   try {
-    const SolverContext solver{callbacks.system, s.STATE_PET, s.PARAM_VALS.size(), ctx.lastwarn};
+    const SolverContext solver{
+        callbacks.system, s.STATE_PET, s.PARAM_VALS.size(), ctx.lastwarn,
+        LimitCycleContext{s.OPREQUIRED.size(), switchTimes(s.HAS_LD, s.LD_DEF, s.PARAM_PET), ctx.dir,
+                          ctx.ReturnMsg, callbacks.takeCycle}};
     ubound = runSolver(solver, ODESolver, options, timespans, State_Vals);
   } catch (const RowCeilingError& e) {
     throw std::runtime_error(ODESolver + ": " + e.what());

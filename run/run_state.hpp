@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ struct RunContext {
   // recorded tables stay empty (the process does this); otherwise they are
   // kept in the tables and the files written from them at the end.
   bool streamRows = false;
+  // Writes the one-line message of ReturnMsg.txt; bound by the entry. The
+  // limit-cycle search reports its outcome through it.
+  std::function<void(const std::string&)> ReturnMsg;
 
   // A file of the working directory, as the messages should name it.
   std::string file(const std::string& name) const { return (dir / name).string(); }

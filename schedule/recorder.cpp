@@ -57,4 +57,18 @@ int WriteData(const RecorderView& v, double t, const numeric::Vec& y, const std:
   return 0;
 }
 
+void recordInputsInForce(const RecorderView& v, std::size_t row, double t) {
+  const TimeVaryingInputs& in = v.inputs;
+  setTimeVaryingValues(in, t);
+  const RecordedTables& tab = v.tables;
+  if (in.HAS_LD > 0) tab.LD_CYCLE.setRow(row, in.LD_VAL);
+  if (in.HAS_TEMP > 0) tab.TEMP_CYCLE.setRow(row, in.TEMP_VAL);
+  if (!v.PETURBED_PARAMS.empty()) {
+    std::vector<double>& params = v.position.params;
+    params.clear();
+    for (double p : v.PETURBED_PARAMS) params.push_back(in.P[static_cast<std::size_t>(p) - 1]);
+    tab.PARAMETERS.setRow(row, params);
+  }
+}
+
 }  // namespace qv

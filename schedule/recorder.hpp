@@ -68,4 +68,10 @@ class RowCeilingError : public std::runtime_error {
   RowCeilingError(std::size_t ceiling, double t);
 };
 
+// Row `row` of the tables LD_CYCLE, TEMP_CYCLE and PARAMETERS (each when its
+// flag is set): the light, temperature and perturbed parameters in force at
+// t, as WriteData records them; for the rows of the limit-cycle search, which
+// the solver does not report.
+void recordInputsInForce(const RecorderView& v, std::size_t row, double t);
+
 }  // namespace qv

@@ -1,4 +1,4 @@
-// The segment loop around the initial-value solvers.
+// The segment loop around the initial-value solvers and the limit-cycle search.
 #include "solve/run_solver.hpp"
 
 #include <algorithm>
@@ -29,9 +29,14 @@ double runSolver(const SolverContext& ctx, const std::string& ODESolver, const S
                  const numeric::Table& timespans, std::vector<double> StateValues) {
   double val = 0;
   if (timespans.rows() == 0) return val;
+  const numeric::MethodInfo* method = numeric::findMethod(ODESolver);
+  if (method && method->kind == numeric::MethodKind::kBoundaryValue && timespans.rows() > 1)
+    throw std::runtime_error(
+        "The limit-cycle search (solver bvp4c) needs one span, but the state perturbations split "
+        "the run into " + std::to_string(timespans.rows()) +
+        " segments; only perturbations at time 0 can be used with it.");
   checkModelInputs(ctx.nParams, StateValues.size());
 
-  const numeric::MethodInfo* method = numeric::findMethod(ODESolver);
   numeric::Vec y0(static_cast<Eigen::Index>(StateValues.size()));
   // The records sorted by time, file order kept among equal times: each
   // segment start finds its own records by bisection instead of scanning all.
@@ -63,8 +68,10 @@ double runSolver(const SolverContext& ctx, const std::string& ODESolver, const S
         StateValues[i] = res.r(last, static_cast<Eigen::Index>(i));
       points = res.t.size();
     } else {
-      throw std::runtime_error(
-          "The limit-cycle search (solver bvp4c) is not available in this version of quorvel_99.");
+      const SearchResult found = limitCycleSearch(ctx.search, ctx.system, ctx.lastwarn,
+                                                  std::get<numeric::BvpOptions>(options));
+      if (!found.lastState.empty()) StateValues = found.lastState;
+      points = found.points;
     }
     if (row > 0) val -= 1;
     val += static_cast<double>(points);

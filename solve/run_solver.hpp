@@ -8,19 +8,16 @@
 #include <variant>
 #include <vector>
 
+#include "numeric/bvp/bvp4c.hpp"
 #include "numeric/core/last_warning.hpp"
 #include "numeric/ivp/solve_ivp.hpp"
 #include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
+#include "solve/limit_cycle.hpp"
 
 namespace qv {
 
-// Options of the limit-cycle search: the mesh limit, as the settings give it.
-struct BvpOptions {
-  std::string NMax;
-};
-
-using SolverOptions = std::variant<numeric::OdeOptions, BvpOptions>;
+using SolverOptions = std::variant<numeric::OdeOptions, numeric::BvpOptions>;
 
 // What the segment loop needs of the run: the model with the run's inputs
 // bound in, the state perturbations, the count of parameters read (checked
@@ -30,13 +27,17 @@ struct SolverContext {
   const std::vector<StatePerturbation>& STATE_PET;
   std::size_t nParams;
   numeric::LastWarning& lastwarn;
+  // What the limit-cycle search needs besides the model (method "bvp4c").
+  LimitCycleContext search = {};
 };
 
 // Returns the count of distinct output points: every point of the first
 // segment, and of every later one all but its first. Fails with the
 // undefined-value error for `r` when the method is none of the registered
 // names, and before the first segment when the parameters or the state do not
-// fit the model.
+// fit the model. With "bvp4c" the segment runs the limit-cycle search, which
+// needs a table of one segment: more segments (state perturbations after the
+// start) fail before the seed files are read.
 double runSolver(const SolverContext& ctx, const std::string& ODESolver, const SolverOptions& options,
                  const numeric::Table& timespans, std::vector<double> StateValues);
 

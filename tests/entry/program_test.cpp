@@ -190,7 +190,7 @@ TEST(FailureTable, MessagesAndTheInputFilesLeft) {
        "LD.txt line 2", {"LD.txt", "clock.ops"}},
       {"bad Temp", [](const WorkDir& d) { d.write("Temp.txt", "0 20 12\n"); },
        "Temp.txt", {"Temp.txt", "clock.ops"}},
-      {"bvp4c", settings("solver=bvp4c\nNMax=50\n"), "bvp4c", {"clock.ops"}},
+      {"bvp4c without a seed", settings("solver=bvp4c\nNMax=50\n"), "Time.txt", {"clock.ops"}},
   };
   for (const auto& c : cases) {
     WorkDir dir;

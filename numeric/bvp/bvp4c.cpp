@@ -1,0 +1,213 @@
+// bvp4c and bvpset: option checks, the guess, and the loop over meshes that
+// runs the pipeline (collocation, Newton, residual estimate, refinement).
+#include "numeric/bvp/bvp4c.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "numeric/bvp/pipeline.hpp"
+
+namespace qv::numeric {
+namespace {
+
+constexpr int kMaxMeshes = 20;         // meshes one solve may use
+constexpr int kMaxNewtonFailures = 6;  // meshes on which Newton may fail
+constexpr double kDefaultRelTol = 1e-3;
+constexpr double kDefaultAbsTol = 1e-6;
+constexpr double kNMaxBudget = 1000;  // default NMax = floor(kNMaxBudget / n)
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+double positiveFinite(const std::optional<double>& v, double fallback, const char* name) {
+  if (!v) return fallback;
+  if (!(*v > 0) || !std::isfinite(*v))
+    throw BvpError("bvp4c: option " + std::string(name) +
+                   " must be a positive finite number, not " + number(*v) + ".");
+  return *v;
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// NMax given as a number or as the text of one (blanks around it allowed).
+double meshLimit(const std::optional<std::variant<double, std::string>>& v, int n) {
+  if (!v) return std::max(1.0, std::floor(kNMaxBudget / n));
+  double value = std::numeric_limits<double>::quiet_NaN();
+  std::string shown;
+  if (const double* d = std::get_if<double>(&*v)) {
+    value = *d;
+    shown = number(*d);
+  } else {
+    const std::string& text = std::get<std::string>(*v);
+    shown = "\"" + text + "\"";
+    std::size_t first = 0, last = text.size();
+    while (first < last && isBlank(text[first])) ++first;
+    while (last > first && isBlank(text[last - 1])) --last;
+    double parsed = 0;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last;
+    if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
+    const auto [ptr, ec] = std::from_chars(begin, end, parsed);
+    if (first < last && ec == std::errc() && ptr == end) value = parsed;
+  }
+  if (!(value >= 1) || !std::isfinite(value) || std::floor(value) != value)
+    throw BvpError("bvp4c: option NMax must be a positive whole number of mesh points, not " +
+                   shown + ".");
+  return value;
+}
+
+bvp::Settings resolve(const BvpOptions& o, int n, LastWarning* warn) {
+  bvp::Settings s;
+  s.relTol = positiveFinite(o.relTol, kDefaultRelTol, "RelTol");
+  if (s.relTol < 100 * kEps) {
+    s.relTol = 100 * kEps;
+    if (warn) warn->set("bvp4c: RelTol was raised to 100 eps = " + number(s.relTol) + ".");
+  }
+  s.absTol = positiveFinite(o.absTol, kDefaultAbsTol, "AbsTol");
+  s.nMax = meshLimit(o.nMax, n);
+  return s;
+}
+
+void checkGuess(const BvpSolution& guess) {
+  const Eigen::Index m = guess.x.size();
+  if (m < 2)
+    throw BvpError("bvp4c: the guess needs at least two mesh times, it has " + std::to_string(m) +
+                   ".");
+  if (guess.y.rows() < 1 || guess.y.cols() != m)
+    throw BvpError("bvp4c: the guess has " + std::to_string(m) + " mesh times but values of size " +
+                   std::to_string(guess.y.rows()) + " x " + std::to_string(guess.y.cols()) +
+                   "; it needs one column of values per time.");
+  if (!guess.x.allFinite() || !guess.y.allFinite())
+    throw BvpError("bvp4c: the guess holds a value that is not finite (NaN or Inf).");
+  for (Eigen::Index k = 1; k < m; ++k)
+    if (!(guess.x[k] > guess.x[k - 1]))
+      throw BvpError("bvp4c: the guess's mesh times must increase strictly; time " +
+                     std::to_string(k + 1) + " (" + number(guess.x[k]) + ") does not exceed time " +
+                     std::to_string(k) + " (" + number(guess.x[k - 1]) + ").");
+}
+
+// Every interval split at its midpoint.
+std::vector<double> halvedTimes(const std::vector<double>& x) {
+  std::vector<double> out;
+  out.reserve(2 * x.size() - 1);
+  for (std::size_t k = 0; k + 1 < x.size(); ++k) {
+    out.push_back(x[k]);
+    out.push_back(x[k] + (x[k + 1] - x[k]) / 2);
+  }
+  out.push_back(x.back());
+  return out;
+}
+
+std::vector<char> halvedMarks(const std::vector<char>& marks) {
+  std::vector<char> out;
+  out.reserve(2 * marks.size() - 1);
+  for (std::size_t k = 0; k + 1 < marks.size(); ++k) {
+    out.push_back(marks[k]);
+    out.push_back(0);
+  }
+  out.push_back(marks.back());
+  return out;
+}
+
+BvpSolution solution(const bvp::Mesh& mesh, const bvp::Collocation& c, const BvpStats& stats) {
+  BvpSolution out;
+  out.x = Eigen::Map<const Vec>(mesh.x.data(), static_cast<Eigen::Index>(mesh.x.size()));
+  out.y = c.Y;
+  out.stats = stats;
+  return out;
+}
+
+}  // namespace
+
+BvpOptions bvpset(std::initializer_list<std::pair<std::string, BvpOptionValue>> pairs) {
+  BvpOptions o;
+  for (const auto& [name, value] : pairs) {
+    const double* d = std::get_if<double>(&value);
+    if (name == "RelTol" && d) {
+      o.relTol = *d;
+    } else if (name == "AbsTol" && d) {
+      o.absTol = *d;
+    } else if (name == "NMax" && d) {
+      o.nMax = *d;
+    } else if (name == "NMax" && std::holds_alternative<std::string>(value)) {
+      o.nMax = std::get<std::string>(value);
+    } else if (name == "BCJacobian" && std::holds_alternative<BcJacFn>(value)) {
+      o.bcJacobian = std::get<BcJacFn>(value);
+    } else if (name == "RelTol" || name == "AbsTol" || name == "NMax" || name == "BCJacobian") {
+      throw BvpError("bvpset: option " + name + " was given a value of the wrong kind.");
+    } else {
+      throw BvpError("bvpset: unknown option \"" + name +
+                     "\" (known: RelTol, AbsTol, NMax, BCJacobian).");
+    }
+  }
+  return o;
+}
+
+BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
+                  const BvpOptions& options, LastWarning* warn) {
+  if (!f.f) throw BvpError("bvp4c: no right-hand side was given.");
+  if (!bc) throw BvpError("bvp4c: no boundary-condition function was given.");
+  checkGuess(guess);
+  const int n = static_cast<int>(guess.y.rows());
+  const bvp::Settings set = resolve(options, n, warn);
+  BvpStats stats;
+  const bvp::Problem problem(f, bc, options.bcJacobian, set, stats, n);
+
+  bvp::Mesh mesh;
+  bvp::Collocation c;
+  bvp::initialMesh(guess.x, guess.y, f.switches, mesh, c.Y);
+  const bvp::Mesh firstMesh = mesh;
+  const Mat firstValues = c.Y;
+  for (int meshNo = 1;; ++meshNo) {
+    ++stats.meshes;
+    if (!bvp::solveNewton(problem, mesh, c)) {
+      ++stats.newtonFailures;
+      const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
+      if (halved > set.nMax || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
+        throw BvpError(
+            "bvp4c: unable to solve the collocation equations: Newton's method did not "
+            "converge on a mesh of " +
+            std::to_string(mesh.x.size()) +
+            " points, and no finer mesh is allowed (NMax = " + number(set.nMax) + ").");
+      // Halve every interval and start again from the guess. A coarse mesh
+      // can hold spurious discrete solutions (under a fast transient); when
+      // Newton fails after refining one, its values lead nowhere, while the
+      // guess on the finer mesh may lead to the solution.
+      mesh.x = halvedTimes(mesh.x);
+      mesh.leftLimit = halvedMarks(mesh.leftLimit);
+      bvp::interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
+      continue;
+    }
+    const Vec res = bvp::residualNorms(problem, mesh, c);
+    stats.maxResidual = res.maxCoeff();
+    if (stats.maxResidual <= set.relTol) return solution(mesh, c, stats);
+
+    const std::vector<int> add = bvp::pointsToAdd(res, set.relTol);
+    double points = static_cast<double>(mesh.x.size());
+    for (const int a : add) points += a;
+    if (points > set.nMax || meshNo >= kMaxMeshes) {
+      const std::string limit =
+          points > set.nMax ? "without using more than NMax = " + number(set.nMax) + " mesh points"
+                            : "within " + std::to_string(kMaxMeshes) + " meshes";
+      if (warn)
+        warn->set("bvp4c: unable to meet the tolerance " + limit +
+                      "; the solution on the last mesh of " + std::to_string(mesh.x.size()) +
+                      " points is returned, with a largest residual of " +
+                      number(stats.maxResidual) + " against RelTol " + number(set.relTol) + ".",
+                  kBvpWarnNMax);
+      return solution(mesh, c, stats);
+    }
+    bvp::refineMesh(mesh, c, add, mesh, c.Y);
+  }
+}
+
+}  // namespace qv::numeric

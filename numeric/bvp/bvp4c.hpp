@@ -1,0 +1,136 @@
+// The boundary-value solver: three-stage Lobatto IIIa collocation with
+// residual control, after Kierzenka & Shampine (2001), "A BVP solver based on
+// residual control and the MATLAB PSE", ACM TOMS 27(3).
+//
+// Problem: y' = f(t, y) on [a, b] with n boundary conditions bc(y(a), y(b)) = 0
+// (no unknown parameters). a and b are the first and last time of the guess.
+//
+// Method: the solution S is a piecewise cubic on the mesh a = x_0 < ... < x_N
+// = b, the cubic Hermite interpolant of (y_i, f_i, y_i+1, f_i+1) on every
+// interval; collocating at the ends and the midpoint is Simpson's rule
+// (order 4). The n(N+1) nodal values solve the collocation equations and the
+// boundary conditions together by a damped Newton iteration on a sparse
+// Jacobian (factored by sparse LU with a COLAMD column ordering). On every
+// interval the residual r = S' - f(t, S), each component divided by
+// max(|f_j|, AbsTol/RelTol), is measured in the L2 norm over the interval by
+// 5-point Lobatto quadrature; where it exceeds RelTol the interval gets one
+// point (two when it exceeds 100 RelTol) and the problem is solved again on
+// the new mesh, until every residual is within RelTol.
+//
+// Switch times (BvpSystem::switches): times where f may jump, as a forcing
+// schedule switches. A switch s with a < s < b is a mesh point from the
+// first mesh on and no interval crosses it; f (and its Jacobian) at an
+// interval's end is taken from inside that interval, so the interval that
+// ends at a switch s (b included) sees f at the largest double below s, the
+// left limit of a right-continuous f. The solution is then C1 within each
+// piece and continuous at a switch, and each piece converges at order 4.
+//
+// Options (bvpset):
+//   "RelTol"      relative residual tolerance, default 1e-3; positive and
+//                 finite; values below 100 eps are raised to 100 eps with a
+//                 warning that has no identifier.
+//   "AbsTol"      absolute tolerance, default 1e-6; positive and finite.
+//   "NMax"        the most mesh points, default floor(1000/n); a positive
+//                 whole number, given as a number or as its text (blanks
+//                 around it allowed). It bounds refinement: the guess's own
+//                 points (and the switch points) are always used.
+//   "BCJacobian"  dBC/dya and dBC/dyb; without it forward differences.
+// The Jacobian of f comes from BvpSystem::jacobian, or from adaptive finite
+// differences (NumJac) when none is given.
+//
+// Newton (damped, affine-invariant step test): at most 20 iterations and 10
+// Jacobians per mesh, at most 4 halvings of a step; the Jacobian is kept
+// after a full step while the simplified steps contract fast. A mesh on
+// which Newton does not converge is halved everywhere and solved again from
+// the guess (interpolated linearly). At most 20 meshes per solve, at most 6
+// of them with a failed Newton iteration. Points are never removed.
+//
+// Outcomes:
+//   - tolerance met: the solution on the final mesh.
+//   - the tolerance is not met when refining would pass NMax points (or the
+//     mesh limit): the current mesh and values are returned and a warning
+//     with identifier kBvpWarnNMax is recorded in the caller's LastWarning;
+//     its message gives the mesh size and the largest residual against RelTol.
+//   - BvpError: a bad guess (times not strictly increasing, fewer than two,
+//     y not n x (number of times), non-finite values), a bad option value
+//     (the message names the option), a boundary function or Jacobian of the
+//     wrong size, a singular collocation Jacobian, a Newton iteration that
+//     cannot converge within NMax points, a non-finite value of f.
+//
+// Work counters in BvpSolution::stats.
+#pragma once
+
+#include <Eigen/Dense>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "numeric/core/last_warning.hpp"
+#include "numeric/core/types.hpp"
+
+namespace qv::numeric {
+
+// The right-hand side and its Jacobian, as the initial-value solvers take them.
+using BvpRhsFn = RhsFn;
+using BvpJacFn = JacFn;
+// res = bc(ya, yb), n values; res is sized n by the caller.
+using BcFn = std::function<void(const Vec& ya, const Vec& yb, Vec& res)>;
+// dBCdya, dBCdyb: n x n each, sized by the caller.
+using BcJacFn = std::function<void(const Vec& ya, const Vec& yb, Mat& dBCdya, Mat& dBCdyb)>;
+
+struct BvpSystem {
+  BvpRhsFn f;
+  BvpJacFn jacobian;             // empty: finite differences
+  std::vector<double> switches;  // times where f may jump (any order; outside (a, b] ignored)
+};
+
+// Any failure of the solve; the message is one line.
+class BvpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kBvpWarnNMax = "qv:bvp4c:maxMeshPoints";
+
+struct BvpStats {
+  long meshes = 0;            // meshes on which Newton ran
+  long newtonIterations = 0;  // Newton steps taken
+  long jacobians = 0;         // collocation Jacobians assembled and factored
+  long fJacobians = 0;        // df/dy evaluations (analytic or finite-difference)
+  long fevals = 0;            // f evaluations (finite differences included)
+  long newtonFailures = 0;    // meshes on which Newton did not converge
+  double maxResidual = 0;     // largest scaled residual on the final mesh
+};
+
+// The guess and the result: x the mesh times (strictly increasing), y one
+// column per time (n rows).
+struct BvpSolution {
+  Vec x;
+  Mat y;
+  BvpStats stats;
+};
+
+using BvpOptionValue = std::variant<double, std::string, BcJacFn>;
+
+struct BvpOptions {
+  std::optional<double> relTol;
+  std::optional<double> absTol;
+  std::optional<std::variant<double, std::string>> nMax;
+  BcJacFn bcJacobian;
+};
+
+// Builds options from name/value pairs ("RelTol", "AbsTol", "NMax",
+// "BCJacobian"). An unknown name or a value of the wrong kind throws
+// BvpError; values are checked when a solve starts.
+BvpOptions bvpset(std::initializer_list<std::pair<std::string, BvpOptionValue>> pairs);
+
+// Solves the problem from the guess; see above for the outcomes.
+BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
+                  const BvpOptions& options, LastWarning* warn = nullptr);
+
+}  // namespace qv::numeric

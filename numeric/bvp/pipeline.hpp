@@ -1,0 +1,136 @@
+// The pieces of the boundary-value solver, in the order the solve uses them:
+// the problem with its counters, the mesh, the collocation residuals, the
+// sparse collocation Jacobian, the damped Newton iteration, the residual
+// estimate and the mesh refinement. Internal to numeric/bvp.
+#pragma once
+
+#include <Eigen/Sparse>
+#include <memory>
+#include <vector>
+
+#include "numeric/bvp/bvp4c.hpp"
+
+namespace qv::numeric::bvp {
+
+// Options after defaults and checks.
+struct Settings {
+  double relTol = 1e-3;
+  double absTol = 1e-6;
+  double nMax = 0;  // most mesh points
+};
+
+// Finite-difference df/dy; the one place that calls the shared
+// adaptive-increment differences (NumJac).
+class FdJacobian {
+ public:
+  FdJacobian(const BvpRhsFn& f, int n);
+  ~FdJacobian();
+  FdJacobian(const FdJacobian&) = delete;
+  FdJacobian& operator=(const FdJacobian&) = delete;
+  // J = df/dy at (t, y), where f0 = f(t, y); thresh is the size below which
+  // |y_j| no longer scales the increment. Adds its evaluations to fevals.
+  void compute(double t, const Vec& y, const Vec& f0, double thresh, Mat& J, long& fevals);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The problem as the pipeline sees it: f, df/dy, bc and its Jacobian, with
+// size checks and the work counters.
+class Problem {
+ public:
+  Problem(const BvpSystem& sys, const BcFn& bc, const BcJacFn& bcJac, const Settings& set,
+          BvpStats& stats, int n);
+  ~Problem();
+
+  int n() const { return n_; }
+  const Settings& settings() const { return set_; }
+  BvpStats& stats() const { return stats_; }
+
+  void f(double t, const Vec& y, Vec& out) const;
+  // df/dy at (t, y) with f0 = f(t, y).
+  void jacobian(double t, const Vec& y, const Vec& f0, Mat& J) const;
+  void bc(const Vec& ya, const Vec& yb, Vec& res) const;
+  void bcJacobian(const Vec& ya, const Vec& yb, Mat& dya, Mat& dyb) const;
+
+ private:
+  const BvpSystem& sys_;
+  const BcFn& bc_;
+  const BcJacFn& bcJac_;
+  Settings set_;
+  BvpStats& stats_;
+  int n_;
+  std::unique_ptr<FdJacobian> fd_;
+};
+
+// The mesh a = x_0 < ... < x_N = b. leftLimit[k]: x_k is a switch, so the
+// interval that ends there evaluates f just below x_k.
+struct Mesh {
+  std::vector<double> x;
+  std::vector<char> leftLimit;
+  int intervals() const { return static_cast<int>(x.size()) - 1; }
+  double h(int i) const { return x[i + 1] - x[i]; }
+  // Time at which interval k-1 evaluates f at its right end x_k.
+  double tLeft(int k) const;
+};
+
+// First mesh: the guess's times with every switch inside (a, b) added (a
+// guess time within a hair of a switch is moved onto it); values at added
+// points by linear interpolation. Marks the switch nodes, b included.
+void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
+                 Mat& Y);
+
+// Everything the collocation equations need at the nodal values Y.
+struct Collocation {
+  Mat Y;       // n x (N+1)
+  Mat fPlus;   // column k < N: f(x_k, y_k) as interval k sees it
+  Mat fMinus;  // column k > 0: f(x_k, y_k) as interval k-1 sees it
+  Mat yMid;    // n x N: S at the interval midpoints
+  Mat fMid;    // n x N: f there
+  Mat Phi;     // n x N: Simpson defects
+  Vec bcRes;   // n
+};
+
+// Fills c from c.Y. False when a value of f (or of bc) is not finite.
+bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c);
+
+// The residual vector of the Newton system: Phi column by column, then bc.
+void stackResidual(const Collocation& c, Vec& F);
+
+// Sparsity pattern of the collocation Jacobian on N intervals (every column
+// holds 2n entries; values zero).
+Eigen::SparseMatrix<double> jacobianPattern(int n, int N);
+
+// Writes the Jacobian of the Newton system at c into A (pattern of
+// jacobianPattern).
+void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
+                      Eigen::SparseMatrix<double>& A);
+
+// Damped Newton on the mesh from c.Y; on return c holds the last iterate.
+// True when the collocation equations and boundary conditions are met well
+// within the tolerance. Throws BvpError for a singular Jacobian or values
+// that stay non-finite.
+bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c);
+
+// Scaled residual norm of every interval (after a converged Newton).
+Vec residualNorms(const Problem& p, const Mesh& mesh, const Collocation& c);
+
+// S and S' at x_i + s h_i on interval i.
+void hermite(const Mesh& mesh, const Collocation& c, int i, double s, Vec& S, Vec* dS = nullptr);
+
+// Points to add per interval: 0, 1 or 2 from the residual norms.
+std::vector<int> pointsToAdd(const Vec& res, double relTol);
+
+// The mesh with add[i] equally spaced points inserted into interval i, and the
+// values there from S (out and Y may be mesh and c.Y themselves).
+// Switch marks move with their nodes.
+void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& add, Mesh& out,
+                Mat& Y);
+
+// Values at the times of `to` by linear interpolation of (x, Y); x increasing
+// and spanning them.
+void interpolateLinear(const std::vector<double>& x, const Mat& Y, const std::vector<double>& to,
+                       Mat& out);
+
+}  // namespace qv::numeric::bvp
