@@ -41,7 +41,8 @@ inline numeric::Vec exampleState() {
 
 inline numeric::OdeSystem exampleSystem(RunContext& ctx) {
   return {[&ctx](double t, const numeric::Vec& y, numeric::Vec& dy) { equations(ctx, t, y, dy); },
-          [&ctx](double t, const numeric::Vec& y, numeric::Mat& J) { equationsJacobian(ctx, t, y, J); }};
+          [&ctx](double t, const numeric::Vec& y, numeric::Mat& J) { equationsJacobian(ctx, t, y, J); },
+          [](double, const numeric::Vec&, numeric::Vec& dfdt) { dfdt.setZero(); }};
 }
 
 }  // namespace qv::bench

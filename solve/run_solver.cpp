@@ -37,7 +37,10 @@ double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOpti
 
   const numeric::OdeSystem sys{
       [&ctx](double t, const numeric::Vec& y, numeric::Vec& dydt) { equations(ctx, t, y, dydt); },
-      [&ctx](double t, const numeric::Vec& y, numeric::Mat& J) { equationsJacobian(ctx, t, y, J); }};
+      [&ctx](double t, const numeric::Vec& y, numeric::Mat& J) { equationsJacobian(ctx, t, y, J); },
+      // The model depends on t only through schedules and perturbation
+      // windows, piecewise constant: df/dt is zero between their switches.
+      [](double, const numeric::Vec&, numeric::Vec& dfdt) { dfdt.setZero(); }};
   numeric::Vec y0(static_cast<Eigen::Index>(StateValues.size()));
 
   for (std::size_t row = 0; row < timespans.rows(); ++row) {
