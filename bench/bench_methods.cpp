@@ -3,11 +3,13 @@
 // counters and the time of the solve, as a table.
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
-#include "example_setup.hpp"
 #include "numeric/methods.hpp"
-#include "solve/run_solver.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
+#include "run/callbacks.hpp"
+#include "testing/example_context.hpp"
 
 namespace {
 
@@ -20,22 +22,20 @@ struct Row {
   std::string error;
 };
 
-Row solve(const char* method, bool stiff) {
+Row solve(const qv::numeric::MethodInfo& method, bool stiff) {
   Row row;
-  if (!qv::numeric::makeStepper(method)) {
-    row.error = "not available";
-    return row;
-  }
   qv::RunContext ctx;
-  qv::bench::setUpExample(ctx, stiff);
-  const auto sys = qv::bench::exampleSystem(ctx);
+  qv::testing::setUpExample(ctx, stiff);
+  const auto sys = qv::bindCallbacks(ctx).system;
   const auto opts = qv::numeric::odeset({{"Refine", 1.0}, {"MaxStep", 1.0}, {"RelTol", 1e-6}, {"AbsTol", 1e-9}});
   // The best of a few repetitions; one for slow solves.
   double best = 1e300;
   for (int rep = 0; rep < 5; ++rep) {
     const auto start = Clock::now();
     try {
-      const auto res = qv::numeric::solveIvp(method, sys, {0, 240}, qv::bench::exampleState(), opts,
+      const auto stepper = method.makeStepper();
+      if (!stepper) throw std::runtime_error("registered without a stepper");
+      const auto res = qv::numeric::solveIvp(*stepper, sys, {0, 240}, qv::testing::exampleState(), opts,
                                              nullptr, qv::numeric::StateRows::kLast);
       row.stats = res.stats;
       row.ok = true;
@@ -50,16 +50,22 @@ Row solve(const char* method, bool stiff) {
   return row;
 }
 
-void table(bool stiff) {
+// Returns false when a method failed.
+bool table(bool stiff) {
+  bool failures = false;
   std::printf("\n%s example (240 h, 12:12 LD, relt 1e-6, abst 1e-9, maxStep 1, analytic Jacobian)\n",
               stiff ? "stiff" : "non-stiff");
   std::printf("%-8s %9s %7s %10s %6s %7s %10s\n", "method", "steps", "failed", "f-evals", "jacs", "LUs",
               "time ms");
   long ode45Evals = 0;
-  for (const char* m : qv::kIvpMethods) {
-    const Row r = solve(m, stiff);
+  for (const qv::numeric::MethodInfo& info : qv::numeric::methods()) {
+    if (info.kind != qv::numeric::MethodKind::kInitialValue) continue;
+    const std::string name(info.name);
+    const char* m = name.c_str();
+    const Row r = solve(info, stiff);
     if (!r.ok) {
       std::printf("%-8s %s\n", m, r.error.c_str());
+      failures = true;
       continue;
     }
     if (std::string(m) == "ode45") ode45Evals = r.stats.fevals;
@@ -69,13 +75,13 @@ void table(bool stiff) {
       std::printf("   ode45/this f-evals %.1f", double(ode45Evals) / double(r.stats.fevals));
     std::printf("\n");
   }
+  return !failures;
 }
 
 }  // namespace
 
 int main() {
-  table(false);
-  table(true);
+  const bool ok = table(false) & table(true);
   std::printf("\nreference (stiff, a mature BDF code): about 5,200 steps and 8,900 f-evals\n");
-  return 0;
+  return ok ? 0 : 1;
 }

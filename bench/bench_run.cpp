@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "example_setup.hpp"
 #include "numeric/methods.hpp"
+#include "numeric/text/number_syntax.hpp"
 #include "numeric/text/text_file.hpp"
-#include "schedule/recorder.hpp"
+#include "numeric/text/text_read.hpp"
+#include "run/callbacks.hpp"
+#include "testing/example_context.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -90,15 +92,15 @@ int main() {
 
   // Evaluations the run makes: the same solve in-process.
   qv::RunContext ctx;
-  qv::bench::setUpExample(ctx);
-  const auto sys = qv::bench::exampleSystem(ctx);
+  qv::testing::setUpExample(ctx);
+  const auto sys = qv::bindCallbacks(ctx).system;
   const auto opts = qv::numeric::odeset({{"Refine", 1.0}, {"MaxStep", 1.0}, {"RelTol", 1e-6}, {"AbsTol", 1e-9}});
-  const auto res = qv::numeric::solveIvp("ode45", sys, {0, 240}, qv::bench::exampleState(), opts);
+  const auto res = qv::numeric::solveIvp("ode45", sys, {0, 240}, qv::testing::exampleState(), opts);
   const double evals = double(res.stats.fevals);
 
   // Cost of one evaluation of the model as the solver calls it.
   constexpr int kEvals = 2'000'000;
-  qv::numeric::Vec y = qv::bench::exampleState(), dy(12);
+  qv::numeric::Vec y = qv::testing::exampleState(), dy(12);
   auto start = Clock::now();
   for (int i = 0; i < kEvals; ++i) sys.f(240.0 * i / kEvals, y, dy);
   const double perEval = seconds(Clock::now() - start) / kEvals;

@@ -4,8 +4,10 @@
 
 #include <cmath>
 
-#include "example_setup.hpp"
 #include "numeric/methods.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
+#include "run/callbacks.hpp"
+#include "testing/example_context.hpp"
 
 namespace {
 
@@ -16,9 +18,9 @@ using qv::numeric::Vec;
 // derivatives, output quantities), 12 components.
 void BM_ModelEvaluations(benchmark::State& state) {
   qv::RunContext ctx;
-  qv::bench::setUpExample(ctx);
-  const OdeSystem sys = qv::bench::exampleSystem(ctx);
-  Vec y = qv::bench::exampleState(), dy(12);
+  qv::testing::setUpExample(ctx);
+  const OdeSystem sys = qv::bindCallbacks(ctx).system;
+  Vec y = qv::testing::exampleState(), dy(12);
   double t = 0;
   for (auto _ : state) {
     sys.f(t, y, dy);

@@ -58,7 +58,7 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       const std::string& end = required(tmax, "tmax", "end time");
       RunContext ctx;
       ctx.dir = dir;
-      run(ctx, name, end);
+      run(ctx, name, end, DoCalculations);
     } else {
       final(name);
     }

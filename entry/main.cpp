@@ -6,8 +6,10 @@
 #include "entry/entry.hpp"
 
 int main(int argc, char** argv) {
-  // Growing result tables are reallocated many times; keep them in the heap
-  // (no fresh mmap per reallocation) so their pages are touched only once.
+  // A run frees its buffers only once, at exit. A high trim threshold spares
+  // handing heap pages back to the system on the way out, and a high mmap
+  // threshold keeps large buffers on the heap rather than in a mapping made
+  // and unmade for each of them.
   mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
   try {

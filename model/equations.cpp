@@ -1,56 +1,28 @@
-// The run-state wrapper around the pure model.
+// The solvers' view of the pure model.
 #include "model/equations.hpp"
 
 #include "model/model.hpp"
 
 namespace qv {
 
-std::span<const double> LD(RunContext& ctx, double t) {
-  const RunState& s = ctx.state;
-  if (s.HAS_LD <= 0) return {};
-  const std::size_t row = ctx.ldIdx.find(s.LD_DEF, t);
-  return s.LD_DEF.row(row).subspan(1);
-}
-
-std::span<const double> TEMP(RunContext& ctx, double t) {
-  const RunState& s = ctx.state;
-  if (s.HAS_TEMP <= 0) return {};
-  const std::size_t row = ctx.tempIdx.find(s.TEMP_DEF, t);
-  return s.TEMP_DEF.row(row).subspan(1, 1);
-}
-
-void setTimeVaryingValues(RunContext& ctx, double t) {
-  RunState& s = ctx.state;
-  const auto ld = LD(ctx, t);
-  s.LD_VAL.assign(ld.begin(), ld.end());
-  const auto temp = TEMP(ctx, t);
-  s.TEMP_VAL.assign(temp.begin(), temp.end());
-  s.P.resize(s.PARAM_VALS.size());
-  param_t(s.PARAM_VALS, s.PARAM_PET, t, s.P);
-}
-
-void computeOutputs(RunState& s, const double* y) {
-  const double L = lightFactorL(s);
-  for (std::size_t i = 0; i < s.OPREQUIRED.size(); ++i) {
-    const double code = s.OPREQUIRED[i];
-    if (model::isOutputCode(code))
-      s.OUTPUT[i] = model::outputQuantity(static_cast<int>(code), y, s.P.data(), L);
-  }
-}
-
-void equations(RunContext& ctx, double t, const numeric::Vec& y, numeric::Vec& dydt) {
-  setTimeVaryingValues(ctx, t);
-  RunState& s = ctx.state;
+void equations(const ModelInputs& in, const numeric::Vec& y, numeric::Vec& dydt) {
   dydt.resize(model::kStates);
-  model::derivatives(y.data(), s.P.data(), lightFactorL(s), dydt.data());
-  computeOutputs(s, y.data());
+  model::derivatives(y.data(), in.P.data(), lightFactorL(in.LD_VAL), dydt.data());
 }
 
-void equationsJacobian(RunContext& ctx, double t, const numeric::Vec& y, numeric::Mat& J) {
-  setTimeVaryingValues(ctx, t);
-  RunState& s = ctx.state;
+void equationsJacobian(const ModelInputs& in, const numeric::Vec& y, numeric::Mat& J) {
   J.resize(model::kStates, model::kStates);
-  model::jacobian(y.data(), s.P.data(), lightFactorL(s), J.data());
+  model::jacobian(y.data(), in.P.data(), lightFactorL(in.LD_VAL), J.data());
+}
+
+void computeOutputs(std::span<const double> OPREQUIRED, const ModelInputs& in, const double* y,
+                    std::span<double> OUTPUT) {
+  const double L = lightFactorL(in.LD_VAL);
+  for (std::size_t i = 0; i < OPREQUIRED.size(); ++i) {
+    const double code = OPREQUIRED[i];
+    if (model::isOutputCode(code))
+      OUTPUT[i] = model::outputQuantity(static_cast<int>(code), y, in.P.data(), L);
+  }
 }
 
 }  // namespace qv

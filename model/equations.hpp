@@ -1,34 +1,34 @@
-// The model as the solvers see it: each evaluation brings the light value,
-// the temperature and the parameter vector of the run state to time t, then
-// returns the derivatives and refreshes the recorded output quantities.
+// The model as the solvers see it: the derivatives, their Jacobian and the
+// recordable output quantities at a state, given the parameter vector and the
+// light values in force at the evaluation's time. The caller brings those to
+// the time (the schedules and perturbations live above the model); nothing
+// here keeps or changes any value of the run.
 #pragma once
 
-#include <vector>
+#include <span>
 
 #include "numeric/core/types.hpp"
-#include "run/run_state.hpp"
 
 namespace qv {
 
-// LD(t): the light values in force at t; empty when no light schedule is in force.
-std::span<const double> LD(RunContext& ctx, double t);
-// TEMP(t): the temperature in force at t; empty when no temperature schedule is in force.
-std::span<const double> TEMP(RunContext& ctx, double t);
-
-// Sets LD_VAL, TEMP_VAL and P to their values at t.
-void setTimeVaryingValues(RunContext& ctx, double t);
+// What an evaluation reads besides the state: P and LD_VAL in force at its t.
+struct ModelInputs {
+  std::span<const double> P;       // at least 50 values
+  std::span<const double> LD_VAL;  // empty without a light schedule
+};
 
 // L of the light factor: the first light value, 0 (darkness) without a schedule.
-inline double lightFactorL(const RunState& s) { return s.LD_VAL.empty() ? 0.0 : s.LD_VAL[0]; }
+inline double lightFactorL(std::span<const double> LD_VAL) { return LD_VAL.empty() ? 0.0 : LD_VAL[0]; }
 
-// OUTPUT(i) := quantity of code OPREQUIRED(i) at y, with P and LD_VAL as they
-// stand; rows whose code is not 1..32 are left unchanged.
-void computeOutputs(RunState& s, const double* y);
+// One evaluation of the model at y.
+void equations(const ModelInputs& in, const numeric::Vec& y, numeric::Vec& dydt);
 
-// One evaluation of the model at (t, y).
-void equations(RunContext& ctx, double t, const numeric::Vec& y, numeric::Vec& dydt);
+// d equations / d y at y.
+void equationsJacobian(const ModelInputs& in, const numeric::Vec& y, numeric::Mat& J);
 
-// d equations / d y at (t, y), with the parameters and light in force at t.
-void equationsJacobian(RunContext& ctx, double t, const numeric::Vec& y, numeric::Mat& J);
+// OUTPUT(i) := quantity of code OPREQUIRED(i) at y; rows whose code is not
+// 1..32 are left unchanged. OUTPUT has the length of OPREQUIRED.
+void computeOutputs(std::span<const double> OPREQUIRED, const ModelInputs& in, const double* y,
+                    std::span<double> OUTPUT);
 
 }  // namespace qv

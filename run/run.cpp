@@ -3,13 +3,14 @@
 
 #include <cmath>
 
-#include "entry/hooks.hpp"
 #include "input/input_files.hpp"
 #include "model/model.hpp"
-#include "numeric/core/undefined_value.hpp"
+#include "numeric/methods.hpp"
 #include "numeric/text/number_syntax.hpp"
 #include "numeric/text/text_file.hpp"
-#include "schedule/recorder.hpp"
+#include "numeric/text/text_read.hpp"
+#include "numeric/core/undefined_value.hpp"
+#include "run/callbacks.hpp"
 #include "solve/run_solver.hpp"
 
 namespace qv {
@@ -85,21 +86,22 @@ void WriteResultFiles(const RunContext& ctx) {
     writeTableFile(ctx.file("ParamVals.txt"), s.PARAMETERS, &s.PETURBED_PARAMS);
 }
 
-void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxText) {
+void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxText,
+         const Hook& DoCalculations) {
   RunState& s = ctx.state;
-  // 1-2: settings.
+  // The settings come first; no envFile line leaves ENVFILE empty.
   s.ENVFILE.clear();
   const Settings settings = ReadSettings(ctx.file("Settings.txt"));
   if (settings.envFile) s.ENVFILE = *settings.envFile;
-  // 3-4: the end time.
+  // The end time, in hours.
   const double tmax = nm::str2double(tmaxText);
   if (!std::isfinite(tmax))
     throw std::runtime_error("tmax \"" + tmaxText + "\" is not a finite number of hours.");
-  // 5-7: model inputs.
+  // The output codes, the base parameters and the initial state.
   s.OPREQUIRED = ReadOutputCodes(ctx.file(modelname + ".ops"));
   s.PARAM_VALS = ReadParamValues(ctx.file("Params.txt"));
   std::vector<double> State_Vals = ReadStateValues(ctx.file("States.txt"));
-  // 8-10: schedules and Vern.txt.
+  // The light and temperature schedules and Vern.txt, each optional.
   if (auto ld = ReadLDSchedule(ctx.file("LD.txt"))) {
     s.LD_DEF = std::move(ld->def);
     s.HAS_LD = ld->has;
@@ -118,14 +120,14 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   } else {
     s.HAS_VERN = 0;
   }
-  // 11-12: perturbations.
+  // The parameter and state perturbations, each optional.
   ParamPerturbationFile pmpt = ReadParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams);
   s.PARAM_PET = std::move(pmpt.records);
   s.PETURBED_PARAMS = std::move(pmpt.perturbedParams);
   s.STATE_PET = ReadStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates);
-  // 13: segments.
+  // The segments between the state-perturbation times.
   const numeric::Table timespans = buildTimespans(s.STATE_PET, tmax);
-  // 14: time grid and tables.
+  // The recorded tables, preallocated for the planned rows.
   const std::size_t numOps = s.OPREQUIRED.size();
   s.OUTPUT.assign(numOps, 0.0);
   const std::size_t numRows = preallocatedRows(tmax);
@@ -134,12 +136,14 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (s.HAS_LD > 0) s.LD_CYCLE = numeric::Table(numRows, static_cast<std::size_t>(s.HAS_LD));
   if (s.HAS_TEMP > 0) s.TEMP_CYCLE = numeric::Table(numRows, 1);
   if (!s.PETURBED_PARAMS.empty()) s.PARAMETERS = numeric::Table(numRows, s.PETURBED_PARAMS.size());
-  // 15: options.
+  // The solver options; a setting the method needs but the file lacks fails here.
   if (!settings.solver)
     throw nm::UndefinedValueError("ODESolver", "Settings.txt has no line for the key solver");
   const std::string& ODESolver = *settings.solver;
+  const RunCallbacks callbacks = bindCallbacks(ctx);
   SolverOptions options;
-  if (ODESolver == "bvp4c") {
+  const nm::MethodInfo* method = nm::findMethod(ODESolver);
+  if (method && method->kind == nm::MethodKind::kBoundaryValue) {
     if (!settings.NMax) throw nm::UndefinedValueError("NMax", "Settings.txt has no line for it");
     options = BvpOptions{*settings.NMax};
   } else {
@@ -147,19 +151,17 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
     const double maxStep = toNumber(settings.maxStep, "maxStep");
     const double relt = toNumber(settings.relt, "relt");
     const double abst = toNumber(settings.abst, "abst");
-    nm::OutputFcn writeData = [&ctx](double t, const nm::Vec& y, const std::string& flag) {
-      return WriteData(ctx, t, y, flag);
-    };
-    options = nm::odeset({{"OutputFcn", writeData},
+    options = nm::odeset({{"OutputFcn", callbacks.writeData},
                           {"Refine", refine},
                           {"MaxStep", maxStep},
                           {"RelTol", relt},
                           {"AbsTol", abst}});
   }
-  // 16: solve.
+  // The solve, with the run's context bound into the callbacks.
   double ubound = 0;
   try {
-    ubound = runSolver(ctx, ODESolver, options, timespans, State_Vals);
+    const SolverContext solver{callbacks.system, s.STATE_PET, s.PARAM_VALS.size(), ctx.lastwarn};
+    ubound = runSolver(solver, ODESolver, options, timespans, State_Vals);
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};
@@ -168,16 +170,16 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
         throw std::runtime_error(std::string("Settings.txt: setting ") + setting + ": " + e.what());
     throw;
   }
-  // 17: cut the tables.
+  // Keep only the rows that hold output points.
   const auto rows = static_cast<std::size_t>(ubound);
   s.RESULTS.cut(rows);
   s.LD_CYCLE.cut(rows);
   s.TEMP_CYCLE.cut(rows);
   s.TIME_POINTS.cut(rows);
   s.PARAMETERS.cut(rows);
-  // 18-19: results and the hook.
+  // The result files, then the hook.
   WriteResultFiles(ctx);
-  if (!s.ENVFILE.empty()) DoCalculations(modelname);
+  if (!s.ENVFILE.empty() && DoCalculations) DoCalculations(modelname);
 }
 
 }  // namespace qv

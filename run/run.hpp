@@ -2,6 +2,7 @@
 // files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,13 @@ std::size_t preallocatedRows(double tmax);
 // this order, each under its own condition.
 void WriteResultFiles(const RunContext& ctx);
 
+// A hook that takes the model name.
+using Hook = std::function<void(const std::string& modelname)>;
+
 // The run: reads and deletes the inputs, integrates, cuts the tables, writes
-// the results and calls the environment hook when the settings name one.
-void run(RunContext& ctx, const std::string& modelname, const std::string& tmax);
+// the results and, when the settings name an environment file, calls the
+// caller's DoCalculations hook (if one is given) with the model name.
+void run(RunContext& ctx, const std::string& modelname, const std::string& tmax,
+         const Hook& DoCalculations = {});
 
 }  // namespace qv

@@ -3,7 +3,6 @@
 // positions of the schedule look-ups and the recorder.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "numeric/core/last_warning.hpp"
 #include "numeric/text/table.hpp"
 #include "schedule/perturbations.hpp"
+#include "schedule/recorder.hpp"
 #include "schedule/schedules.hpp"
 
 namespace qv {
@@ -39,17 +39,10 @@ struct RunState {
   std::vector<std::string> VERN_VALS;
 };
 
-// The recorder's persistent row counter: `i` marks the first start call.
-struct RecorderPosition {
-  bool i = false;
-  std::size_t NextRow = 0;  // rows written so far
-};
-
 struct RunContext {
   RunState state;
   std::filesystem::path dir;  // the working directory; empty for the current one
-  StepLookup ldIdx;
-  StepLookup tempIdx;
+  SchedulePositions schedules;
   RecorderPosition recorder;
   numeric::LastWarning lastwarn;
 

@@ -7,35 +7,36 @@ namespace qv {
 
 namespace {
 
-void recordRow(RunContext& ctx, std::size_t row, double t, const numeric::Vec& y) {
-  setTimeVaryingValues(ctx, t);
-  RunState& s = ctx.state;
-  computeOutputs(s, y.data());
-  s.RESULTS.setRow(row, s.OUTPUT);
+void recordRow(const RecorderView& v, std::size_t row, double t, const numeric::Vec& y) {
+  const TimeVaryingInputs& in = v.inputs;
+  setTimeVaryingValues(in, t);
+  computeOutputs(v.OPREQUIRED, {in.P, in.LD_VAL}, y.data(), v.OUTPUT);
+  const RecordedTables& tab = v.tables;
+  tab.RESULTS.setRow(row, v.OUTPUT);
   const double time[1] = {t};
-  s.TIME_POINTS.setRow(row, time);
-  if (s.HAS_LD > 0) s.LD_CYCLE.setRow(row, s.LD_VAL);
-  if (s.HAS_TEMP > 0) s.TEMP_CYCLE.setRow(row, s.TEMP_VAL);
-  if (!s.PETURBED_PARAMS.empty()) {
+  tab.TIME_POINTS.setRow(row, time);
+  if (in.HAS_LD > 0) tab.LD_CYCLE.setRow(row, in.LD_VAL);
+  if (in.HAS_TEMP > 0) tab.TEMP_CYCLE.setRow(row, in.TEMP_VAL);
+  if (!v.PETURBED_PARAMS.empty()) {
     std::vector<double> values;
-    values.reserve(s.PETURBED_PARAMS.size());
-    for (double p : s.PETURBED_PARAMS) values.push_back(s.P[static_cast<std::size_t>(p) - 1]);
-    s.PARAMETERS.setRow(row, values);
+    values.reserve(v.PETURBED_PARAMS.size());
+    for (double p : v.PETURBED_PARAMS) values.push_back(in.P[static_cast<std::size_t>(p) - 1]);
+    tab.PARAMETERS.setRow(row, values);
   }
 }
 
 }  // namespace
 
-int WriteData(RunContext& ctx, double t, const numeric::Vec& y, const std::string& flag) {
-  RecorderPosition& pos = ctx.recorder;
+int WriteData(const RecorderView& v, double t, const numeric::Vec& y, const std::string& flag) {
+  RecorderPosition& pos = v.position;
   if (flag.empty()) {
     if (pos.i) {
-      recordRow(ctx, pos.NextRow, t, y);
+      recordRow(v, pos.NextRow, t, y);
       ++pos.NextRow;
     }
   } else if (flag == "init" && !pos.i) {
     pos.i = true;
-    recordRow(ctx, 0, t, y);
+    recordRow(v, 0, t, y);
     pos.NextRow = 1;
   }
   return 0;

@@ -46,4 +46,10 @@ class StepLookup {
   std::size_t idx_ = 0;
 };
 
+// The persistent positions of the two look-ups, LD's and TEMP's `idx`.
+struct SchedulePositions {
+  StepLookup ldIdx;
+  StepLookup tempIdx;
+};
+
 }  // namespace qv

@@ -3,13 +3,15 @@
 // start, and counts the distinct output points.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "numeric/ivp/options.hpp"
+#include "numeric/core/last_warning.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
 #include "numeric/text/table.hpp"
-#include "run/run_state.hpp"
+#include "schedule/perturbations.hpp"
 
 namespace qv {
 
@@ -20,16 +22,22 @@ struct BvpOptions {
 
 using SolverOptions = std::variant<numeric::OdeOptions, BvpOptions>;
 
-// The initial-value methods, in the order they are tested.
-inline constexpr const char* kIvpMethods[] = {"ode45",  "ode23",  "ode113", "ode23s",
-                                              "ode23t", "ode23tb", "ode15s"};
+// What the segment loop needs of the run: the model with the run's inputs
+// bound in, the state perturbations, the count of parameters read (checked
+// against the model) and the record of the solvers' warnings.
+struct SolverContext {
+  const numeric::OdeSystem& system;
+  const std::vector<StatePerturbation>& STATE_PET;
+  std::size_t nParams;
+  numeric::LastWarning& lastwarn;
+};
 
 // Returns the count of distinct output points: every point of the first
 // segment, and of every later one all but its first. Fails with the
-// undefined-value error for `r` when the method is none of the known names,
-// and before the first segment when the parameters or the state do not fit
-// the model.
-double runSolver(RunContext& ctx, const std::string& ODESolver, const SolverOptions& options,
+// undefined-value error for `r` when the method is none of the registered
+// names, and before the first segment when the parameters or the state do not
+// fit the model.
+double runSolver(const SolverContext& ctx, const std::string& ODESolver, const SolverOptions& options,
                  const numeric::Table& timespans, std::vector<double> StateValues);
 
 }  // namespace qv

@@ -162,8 +162,9 @@ TEST(FailureTable, MessagesAndTheInputFilesLeft) {
        "Undefined value \"r\"", {"clock.ops"}},
       {"solver failure",
        [](const WorkDir& d) { d.write("States.txt", "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 -1 0 0\n");
-                              std::string p = qv::testing::kExampleParams;
-                              d.write("Params.txt", "1.1 1 4.5" + p.substr(p.find(" 1 4 ") + 4)); },
+                              std::vector<double> p = qv::testing::readExample().params;
+                              p[2] = 4.5;  // P3: y10 < 0 under a non-whole exponent
+                              d.write("Params.txt", qv::testing::numbersText(p)); },
        "ode45: integration failed at t = 0", {"clock.ops"}},
       {"bad relt", settings("solver=ode45\nrefine=1\nmaxStep=1\nrelt=abc\nabst=1e-6\n"),
        "relt", {"clock.ops"}},

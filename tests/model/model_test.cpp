@@ -3,6 +3,7 @@
 // finite differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "model/model.hpp"
 #include "numeric/core/numjac.hpp"
 #include "numeric/ivp/problem.hpp"
+#include "testing/example.hpp"
 
 namespace {
 
@@ -30,11 +32,10 @@ std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // The model's parameter set from the example run.
 Params exampleParams() {
-  return {1.1, 1,   4, 1,   0.2,  0.01, 0.9,  8,    2,   1,     // P1..P10
-          2,   0.01, 8, 2,   1,    2,    0.01, 1.2,  0.6, 2.2,   // P11..P20
-          0.2, 0.01, 1, 1,   4,    0.7,  0.2,  0.01, 0.9, 8,     // P21..P30
-          2,   1,    2, 0.01, 8,   2,    1,    2,    0.01, 3,    // P31..P40
-          0.2, 0.01, 1.2, 0.2, 0.01, 0.01, 0, 0,    0,   0};     // P41..P50
+  const std::vector<double> p = qv::testing::readExample().params;
+  Params P{};
+  std::copy_n(p.begin(), kParams, P.begin());
+  return P;
 }
 
 // Random positive data, log-uniform so that every term matters somewhere.

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "model/equations.hpp"
-#include "model/model.hpp"
 #include "numeric/methods.hpp"
+#include "numeric/ivp/solve_ivp.hpp"
+#include "run/callbacks.hpp"
 #include "run/run.hpp"
 #include "testing/example_inputs.hpp"
 
@@ -58,7 +58,8 @@ RunContext runExample(const std::string& solver, double relt, double abst, int r
                       const std::string& stpt = "", bool stiff = false) {
   WorkDir dir;
   qv::testing::writeExample(dir, qv::testing::settingsText(solver, relt, abst, 1, refine));
-  if (stiff) dir.write("Params.txt", qv::testing::kStiffExampleParams);
+  if (stiff)
+    dir.write("Params.txt", qv::testing::numbersText(qv::testing::stiffParams(qv::testing::readExample().params)));
   if (!stpt.empty()) dir.write("clock.stpt", stpt);
   RunContext ctx;
   ctx.dir = dir.path();
@@ -74,9 +75,9 @@ struct Reference {
     ctx.state.PARAM_VALS = like.state.PARAM_VALS;
     ctx.state.HAS_LD = like.state.HAS_LD;
     ctx.state.LD_DEF = like.state.LD_DEF;
-    ctx.state.OUTPUT.clear();
-    sys.f = [this](double t, const numeric::Vec& y, numeric::Vec& dy) { equations(ctx, t, y, dy); };
+    sys = bindCallbacks(ctx).system;
   }
+  Reference(const Reference&) = delete;  // the callbacks refer to ctx
 };
 
 // Largest error over the recorded rows (every `stride`-th) against a
@@ -86,9 +87,6 @@ double largestError(const RunContext& run, double relt, double abst, const char*
                     double refTol = 1e-12, std::size_t stride = 1) {
   const RunState& s = run.state;
   Reference ref(run);
-  ref.sys.jacobian = [&ref](double t, const numeric::Vec& y, numeric::Mat& J) {
-    equationsJacobian(ref.ctx, t, y, J);
-  };
   numeric::Vec y(12);
   for (int k = 0; k < 12; ++k) y[k] = s.RESULTS(0, k);
   const auto tight = numeric::odeset({{"RelTol", refTol}, {"AbsTol", refTol * 1e-3}, {"MaxStep", 1.0}});
@@ -108,7 +106,9 @@ double largestError(const RunContext& run, double relt, double abst, const char*
 class ExampleConvergence : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!numeric::makeStepper(GetParam())) GTEST_SKIP() << GetParam() << " is not available";
+    const numeric::MethodInfo* method = numeric::findMethod(GetParam());
+    ASSERT_TRUE(method && method->makeStepper && method->makeStepper())
+        << GetParam() << " is not a registered initial-value method with a stepper";
   }
 };
 
@@ -133,8 +133,9 @@ TEST_P(ExampleConvergence, ErrorFallsWithTheTolerance) {
     logErr.push_back(std::log10(err));
   }
   const std::size_t n = logRelt.size();
+  const double count = static_cast<double>(n);
   double mx = 0, my = 0;
-  for (std::size_t i = 0; i < n; ++i) mx += logRelt[i] / n, my += logErr[i] / n;
+  for (std::size_t i = 0; i < n; ++i) mx += logRelt[i] / count, my += logErr[i] / count;
   double sxy = 0, sxx = 0;
   for (std::size_t i = 0; i < n; ++i) {
     sxy += (logRelt[i] - mx) * (logErr[i] - my);
@@ -222,6 +223,29 @@ TEST(RecordedRows, FirstRowAtANegativeFirstPerturbationTime) {
   const RunContext ctx = runExample("ode45", 1e-4, 1e-7, 1, "1 -6 2 a\n");
   EXPECT_EQ(ctx.state.TIME_POINTS(0, 0), -6);
   EXPECT_EQ(ctx.state.RESULTS(0, 0), 2) << "row 1 holds the state after the perturbation";
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Hook, DoCalculationsAfterTheLastResultFileOnlyWithAnEnvironmentFile) {
+  for (const bool env : {false, true}) {
+    qv::testing::WorkDir dir;
+    qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-3, 1e-6) +
+                                       (env ? "envFile=env.txt\n" : ""));
+    dir.write("clock.pmpt", "40 1 2 2 f\n");  // ParamVals.txt is the last result file
+    std::vector<std::string> calls;
+    RunContext ctx;
+    ctx.dir = dir.path();
+    run(ctx, "clock", "24", [&](const std::string& modelname) {
+      calls.push_back(modelname);
+      EXPECT_TRUE(dir.exists("ParamVals.txt")) << "called after the last result file";
+    });
+    EXPECT_EQ(calls, env ? std::vector<std::string>{"clock"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

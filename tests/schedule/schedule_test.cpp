@@ -1,25 +1,23 @@
-// Schedules, perturbations and their files, and the recorder.
+// Schedules, perturbations and their files.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "model/equations.hpp"
-#include "numeric/text/table.hpp"
+#include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_file.hpp"
+#include "numeric/text/text_read.hpp"
 #include "schedule/perturbations.hpp"
-#include "schedule/recorder.hpp"
 #include "schedule/schedules.hpp"
+#include "testing/records.hpp"
 #include "testing/work_dir.hpp"
 
 namespace qv {
 namespace {
 
+using qv::testing::pp;
+using qv::testing::sp;
+using qv::testing::table;
 using qv::testing::WorkDir;
-
-numeric::Table table(std::initializer_list<std::initializer_list<double>> rows) {
-  numeric::Table t;
-  for (auto r : rows) t.appendRow(std::vector<double>(r));
-  return t;
-}
 
 TEST(StepLookup, SearchesForwardAndBackwardFromTheLastRow) {
   const auto def = table({{0, 1}, {12, 0}, {24, 1}});
@@ -99,10 +97,6 @@ TEST(TempSchedule, BadContentIsAnErrorNamingTheFile) {
   }
 }
 
-ParamPerturbation pp(double param, double on, double off, double size, char type) {
-  return {param, on, off, size, type};
-}
-
 TEST(ParamT, ActiveWindowsAndKinds) {
   std::vector<double> base(50);
   for (int k = 0; k < 50; ++k) base[k] = k + 1;  // P_k = k
@@ -132,10 +126,6 @@ TEST(ParamT, ActiveWindowsAndKinds) {
       }
     }
   }
-}
-
-StatePerturbation sp(double state, double time, double size, char type) {
-  return {state, time, size, type};
 }
 
 TEST(StateT, JumpsAtTheirTimeRaisedToZero) {
@@ -215,107 +205,6 @@ TEST(PerturbationFiles, BadRecordsNameTheFileAndLine) {
       EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
     }
   }
-}
-
-// A run context with the example-like model inputs.
-RunContext context(std::vector<double> codes) {
-  RunContext ctx;
-  RunState& s = ctx.state;
-  s.PARAM_VALS.assign(50, 1.0);
-  s.OPREQUIRED = std::move(codes);
-  s.OUTPUT.assign(s.OPREQUIRED.size(), 0.0);
-  s.HAS_LD = 1;
-  s.LD_DEF = table({{0, 1}, {12, 0}});
-  s.HAS_TEMP = 1;
-  s.TEMP_DEF = table({{0, 20}, {6, 25}});
-  return ctx;
-}
-
-numeric::Vec state(double v) { return numeric::Vec::Constant(12, v); }
-
-TEST(Equations, AllZeroStatesGiveTheSources) {
-  RunContext ctx = context({1, 22, 40, 1});
-  ctx.state.PARAM_VALS[0] = 3;    // P1
-  ctx.state.PARAM_VALS[22] = 5;   // P23
-  ctx.state.PARAM_VALS[46] = 7;   // P47
-  ctx.state.PARAM_VALS[47] = 11;  // P48
-  numeric::Vec dydt;
-  equations(ctx, 1, state(0), dydt);
-  numeric::Vec expected = numeric::Vec::Zero(12);
-  expected[0] = 3;
-  expected[4] = 5;
-  expected[10] = 7;
-  expected[11] = 11;
-  EXPECT_EQ(dydt, expected);
-  EXPECT_EQ(ctx.state.LD_VAL, (std::vector<double>{1}));
-  EXPECT_EQ(ctx.state.TEMP_VAL, (std::vector<double>{20}));
-  EXPECT_EQ(ctx.state.P, ctx.state.PARAM_VALS);
-  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0, 0, 0, 0}));
-}
-
-TEST(Equations, OutputsLightAndPerturbedParametersAtTheTime) {
-  RunContext ctx = context({1, 22, 40, 1});
-  ctx.state.PARAM_PET = {pp(40, 5, 100, 3, 'f')};
-  numeric::Vec dydt;
-  const numeric::Vec y = state(0.5);
-  equations(ctx, 13, y, dydt);  // dark (L = 0), P40 = 3
-  const double code22 = (0 + 1) * 3.0 * (0.5 / (0.5 + 1)) + 1 * 0.5;
-  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0.5, code22, 0, 0.5}));
-  EXPECT_EQ(ctx.state.P[39], 3);
-  EXPECT_EQ(ctx.state.TEMP_VAL, (std::vector<double>{25}));
-  equations(ctx, 1, y, dydt);  // back in the light, P40 = 1
-  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[1], 2 * 1.0 * (0.5 / 1.5) + 0.5);
-  EXPECT_EQ(ctx.state.P[39], 1);
-}
-
-TEST(Equations, WithoutLightScheduleItIsDark) {
-  RunContext ctx = context({22});
-  ctx.state.HAS_LD = 0;
-  numeric::Vec dydt;
-  equations(ctx, 1, state(0.5), dydt);
-  EXPECT_TRUE(ctx.state.LD_VAL.empty());
-  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[0], 1.0 * (0.5 / 1.5) + 0.5);
-}
-
-TEST(Equations, NoOutputCodesLeaveOutputUntouched) {
-  RunContext ctx = context({});
-  numeric::Vec dydt;
-  equations(ctx, 1, state(0.5), dydt);
-  EXPECT_TRUE(ctx.state.OUTPUT.empty());
-  EXPECT_EQ(dydt.size(), 12);
-}
-
-TEST(Recorder, FirstInitRecordsRowOneThenOneRowPerStepCall) {
-  RunContext ctx = context({1, 22});
-  RunState& s = ctx.state;
-  s.PETURBED_PARAMS = {40};
-  s.PARAM_PET = {pp(40, 5, 100, 3, 'a')};
-  s.RESULTS = numeric::Table(2, 2);  // preallocated for two rows only
-  s.TIME_POINTS = numeric::Table(2, 1);
-  s.LD_CYCLE = numeric::Table(2, 1);
-  s.TEMP_CYCLE = numeric::Table(2, 1);
-  s.PARAMETERS = numeric::Table(2, 1);
-  EXPECT_EQ(WriteData(ctx, 0, state(0.5), "init"), 0);
-  EXPECT_EQ(WriteData(ctx, 6, state(0.25), ""), 0);
-  EXPECT_EQ(WriteData(ctx, 6, state(9), "init"), 0);  // a later segment's start
-  EXPECT_EQ(WriteData(ctx, 13, state(0.125), ""), 0);
-  EXPECT_EQ(WriteData(ctx, 99, state(7), "done"), 0);
-  ASSERT_EQ(s.TIME_POINTS.rows(), 3u);
-  const double times[] = {0, 6, 13};
-  const double y1[] = {0.5, 0.25, 0.125};
-  const double light[] = {1, 1, 0};
-  const double temp[] = {20, 25, 25};
-  const double p40[] = {1, 3, 3};
-  for (std::size_t r = 0; r < 3; ++r) {
-    EXPECT_EQ(s.TIME_POINTS(r, 0), times[r]);
-    EXPECT_EQ(s.RESULTS(r, 0), y1[r]);
-    const double L = light[r];
-    EXPECT_DOUBLE_EQ(s.RESULTS(r, 1), (L + 1) * p40[r] * (y1[r] / (y1[r] + 1)) + y1[r]);
-    EXPECT_EQ(s.LD_CYCLE(r, 0), light[r]);
-    EXPECT_EQ(s.TEMP_CYCLE(r, 0), temp[r]);
-    EXPECT_EQ(s.PARAMETERS(r, 0), p40[r]);
-  }
-  EXPECT_EQ(ctx.recorder.NextRow, 3u);
 }
 
 }  // namespace

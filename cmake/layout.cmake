@@ -1,0 +1,68 @@
+# The program's folders, and which of them a folder may include headers of.
+#
+# Data runs one way: entry -> run -> solve -> schedule -> model -> numeric,
+# with input beside them reading files for run. A folder includes headers of
+# its own and of the folders listed for it here, never of one above it. The
+# recorder in schedule computes each row's output quantities with the model,
+# so schedule may include model; model knows nothing of schedules, the run or
+# the solve.
+
+# Every folder that makes up the program: each one library qv_<folder> and
+# one test binary test_<folder> from tests/<folder>.
+set(QV_FOLDERS numeric model schedule input solve run entry)
+
+set(QV_INCLUDES_entry run solve schedule model input numeric)
+set(QV_INCLUDES_run solve schedule model input numeric)
+set(QV_INCLUDES_solve schedule model numeric)
+set(QV_INCLUDES_schedule model numeric)
+set(QV_INCLUDES_input numeric)
+set(QV_INCLUDES_model numeric)
+set(QV_INCLUDES_numeric "")
+
+# Top-level folders that are not part of the program.
+set(QV_NOT_PROGRAM tests bench tools examples cmake)
+
+# Fails when a folder of QV_FOLDERS holds no sources, or when a top-level
+# folder with sources is missing from QV_FOLDERS.
+function(qv_check_folders root)
+  foreach(dir ${QV_FOLDERS})
+    file(GLOB_RECURSE srcs ${root}/${dir}/*.cpp ${root}/${dir}/*.hpp)
+    if(NOT srcs)
+      message(FATAL_ERROR "Folder ${dir}/ is listed in QV_FOLDERS (cmake/layout.cmake) but holds no sources.")
+    endif()
+  endforeach()
+  file(GLOB entries RELATIVE ${root} ${root}/*)
+  foreach(dir ${entries})
+    if(NOT IS_DIRECTORY ${root}/${dir} OR dir MATCHES "^(\\.|build)" OR dir IN_LIST QV_NOT_PROGRAM)
+      continue()
+    endif()
+    file(GLOB_RECURSE srcs ${root}/${dir}/*.cpp ${root}/${dir}/*.hpp)
+    if(srcs AND NOT dir IN_LIST QV_FOLDERS)
+      message(FATAL_ERROR "Folder ${dir}/ holds sources but is missing from QV_FOLDERS (cmake/layout.cmake).")
+    endif()
+  endforeach()
+endfunction()
+
+# Fails on any #include "<folder>/..." in a folder's sources that is neither
+# its own folder nor one listed in QV_INCLUDES_<folder>, naming every such line.
+function(qv_check_layers root)
+  set(errors "")
+  foreach(dir ${QV_FOLDERS})
+    file(GLOB_RECURSE srcs ${root}/${dir}/*.cpp ${root}/${dir}/*.hpp)
+    foreach(src ${srcs})
+      file(STRINGS ${src} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+      foreach(line ${includes})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/.*" "\\1" target "${line}")
+        if(target STREQUAL dir OR NOT target IN_LIST QV_FOLDERS OR target IN_LIST QV_INCLUDES_${dir})
+          continue()
+        endif()
+        file(RELATIVE_PATH rel ${root} ${src})
+        string(STRIP "${line}" line)
+        string(APPEND errors "\n  ${rel}: ${line} (${dir}/ may include only: ${QV_INCLUDES_${dir}})")
+      endforeach()
+    endforeach()
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "Includes that run back up the data path:${errors}")
+  endif()
+endfunction()

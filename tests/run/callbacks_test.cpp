@@ -1,0 +1,118 @@
+// The model and the recorder as the run binds them: the light, temperature
+// and parameters brought to each evaluation's time, the output quantities,
+// and one recorded row per output point.
+#include <gtest/gtest.h>
+
+#include "run/callbacks.hpp"
+#include "testing/records.hpp"
+
+namespace qv {
+namespace {
+
+using qv::testing::pp;
+using qv::testing::table;
+
+// A run context with the example-like model inputs.
+RunContext context(std::vector<double> codes) {
+  RunContext ctx;
+  RunState& s = ctx.state;
+  s.PARAM_VALS.assign(50, 1.0);
+  s.OPREQUIRED = std::move(codes);
+  s.OUTPUT.assign(s.OPREQUIRED.size(), 0.0);
+  s.HAS_LD = 1;
+  s.LD_DEF = table({{0, 1}, {12, 0}});
+  s.HAS_TEMP = 1;
+  s.TEMP_DEF = table({{0, 20}, {6, 25}});
+  return ctx;
+}
+
+numeric::Vec state(double v) { return numeric::Vec::Constant(12, v); }
+
+TEST(Equations, AllZeroStatesGiveTheSources) {
+  RunContext ctx = context({1, 22, 40, 1});
+  ctx.state.PARAM_VALS[0] = 3;    // P1
+  ctx.state.PARAM_VALS[22] = 5;   // P23
+  ctx.state.PARAM_VALS[46] = 7;   // P47
+  ctx.state.PARAM_VALS[47] = 11;  // P48
+  numeric::Vec dydt;
+  bindCallbacks(ctx).system.f(1, state(0), dydt);
+  numeric::Vec expected = numeric::Vec::Zero(12);
+  expected[0] = 3;
+  expected[4] = 5;
+  expected[10] = 7;
+  expected[11] = 11;
+  EXPECT_EQ(dydt, expected);
+  EXPECT_EQ(ctx.state.LD_VAL, (std::vector<double>{1}));
+  EXPECT_EQ(ctx.state.TEMP_VAL, (std::vector<double>{20}));
+  EXPECT_EQ(ctx.state.P, ctx.state.PARAM_VALS);
+  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0, 0, 0, 0}));
+}
+
+TEST(Equations, OutputsLightAndPerturbedParametersAtTheTime) {
+  RunContext ctx = context({1, 22, 40, 1});
+  ctx.state.PARAM_PET = {pp(40, 5, 100, 3, 'f')};
+  numeric::Vec dydt;
+  const numeric::Vec y = state(0.5);
+  bindCallbacks(ctx).system.f(13, y, dydt);  // dark (L = 0), P40 = 3
+  const double code22 = (0 + 1) * 3.0 * (0.5 / (0.5 + 1)) + 1 * 0.5;
+  EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0.5, code22, 0, 0.5}));
+  EXPECT_EQ(ctx.state.P[39], 3);
+  EXPECT_EQ(ctx.state.TEMP_VAL, (std::vector<double>{25}));
+  bindCallbacks(ctx).system.f(1, y, dydt);  // back in the light, P40 = 1
+  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[1], 2 * 1.0 * (0.5 / 1.5) + 0.5);
+  EXPECT_EQ(ctx.state.P[39], 1);
+}
+
+TEST(Equations, WithoutLightScheduleItIsDark) {
+  RunContext ctx = context({22});
+  ctx.state.HAS_LD = 0;
+  numeric::Vec dydt;
+  bindCallbacks(ctx).system.f(1, state(0.5), dydt);
+  EXPECT_TRUE(ctx.state.LD_VAL.empty());
+  EXPECT_DOUBLE_EQ(ctx.state.OUTPUT[0], 1.0 * (0.5 / 1.5) + 0.5);
+}
+
+TEST(Equations, NoOutputCodesLeaveOutputUntouched) {
+  RunContext ctx = context({});
+  numeric::Vec dydt;
+  bindCallbacks(ctx).system.f(1, state(0.5), dydt);
+  EXPECT_TRUE(ctx.state.OUTPUT.empty());
+  EXPECT_EQ(dydt.size(), 12);
+}
+
+TEST(Recorder, FirstInitRecordsRowOneThenOneRowPerStepCall) {
+  RunContext ctx = context({1, 22});
+  RunState& s = ctx.state;
+  s.PETURBED_PARAMS = {40};
+  s.PARAM_PET = {pp(40, 5, 100, 3, 'a')};
+  s.RESULTS = numeric::Table(2, 2);  // preallocated for two rows only
+  s.TIME_POINTS = numeric::Table(2, 1);
+  s.LD_CYCLE = numeric::Table(2, 1);
+  s.TEMP_CYCLE = numeric::Table(2, 1);
+  s.PARAMETERS = numeric::Table(2, 1);
+  const numeric::OutputFcn writeData = bindCallbacks(ctx).writeData;
+  EXPECT_EQ(writeData(0, state(0.5), "init"), 0);
+  EXPECT_EQ(writeData(6, state(0.25), ""), 0);
+  EXPECT_EQ(writeData(6, state(9), "init"), 0);  // a later segment's start
+  EXPECT_EQ(writeData(13, state(0.125), ""), 0);
+  EXPECT_EQ(writeData(99, state(7), "done"), 0);
+  ASSERT_EQ(s.TIME_POINTS.rows(), 3u);
+  const double times[] = {0, 6, 13};
+  const double y1[] = {0.5, 0.25, 0.125};
+  const double light[] = {1, 1, 0};
+  const double temp[] = {20, 25, 25};
+  const double p40[] = {1, 3, 3};
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(s.TIME_POINTS(r, 0), times[r]);
+    EXPECT_EQ(s.RESULTS(r, 0), y1[r]);
+    const double L = light[r];
+    EXPECT_DOUBLE_EQ(s.RESULTS(r, 1), (L + 1) * p40[r] * (y1[r] / (y1[r] + 1)) + y1[r]);
+    EXPECT_EQ(s.LD_CYCLE(r, 0), light[r]);
+    EXPECT_EQ(s.TEMP_CYCLE(r, 0), temp[r]);
+    EXPECT_EQ(s.PARAMETERS(r, 0), p40[r]);
+  }
+  EXPECT_EQ(ctx.recorder.NextRow, 3u);
+}
+
+}  // namespace
+}  // namespace qv
