@@ -273,6 +273,24 @@ TEST(Ode23sTime, GivenTimeDerivativeReplacesTheDifference) {
 // step, so it sees no jump and the solution is exact without a rejection, in
 // either direction. A difference looking back across the jump would put a
 // term of size jump / increment into every stage.
+// Far from t = 0 the increment of the difference in t, sqrt(eps) |t|, is
+// larger than the steps near a jump of the forcing. It must follow the step
+// actually attempted: a difference kept from a rejected longer attempt
+// reaches across the jump, and its meaningless df/dt, growing with the jump,
+// would spoil the retries. y' = -(y - A H(t - t0 - 1.2)) from t0 = 1e7.
+TEST(Ode23sTime, TimeIncrementFollowsTheStepAttempted) {
+  constexpr double t0 = 1e7;
+  auto failedFor = [&](double A) {
+    const OdeSystem sys{[=](double t, const Vec& y, Vec& dy) { dy[0] = -(y[0] - (t >= t0 + 1.2 ? A : 0.0)); },
+                        [](double, const Vec&, Mat& J) { J(0, 0) = -1; }};
+    const auto res = solveIvp("ode23s", sys, {t0, t0 + 3}, vec({0.0}), odeset({{"RelTol", 1e-3}, {"AbsTol", 1e-6}}));
+    EXPECT_NEAR(lastRow(res.r)[0], A * (1 - std::exp(-1.8)), 2e-3 * A) << "jump " << A;
+    return res.stats.failed;
+  };
+  // The jump costs some rejections; a hundredfold jump only a few more.
+  EXPECT_LE(failedFor(100) - failedFor(1), 10);
+}
+
 TEST(Ode23sTime, StartingOnAJumpInTIsHarmless) {
   constexpr double kJump = 2;
   for (double tdir : {1.0, -1.0}) {
