@@ -20,7 +20,7 @@ set(QV_INCLUDES_model numeric)
 set(QV_INCLUDES_numeric "")
 
 # Top-level folders that are not part of the program.
-set(QV_NOT_PROGRAM tests bench tools examples cmake)
+set(QV_NOT_PROGRAM tests bench tools examples cmake fuzz docs)
 
 # Fails when a folder of QV_FOLDERS holds no sources, or when a top-level
 # folder with sources is missing from QV_FOLDERS.

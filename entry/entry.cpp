@@ -1,12 +1,18 @@
 // The main function, its error handler and ReturnMsg.
 #include "entry/entry.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <ostream>
 
 #include "entry/hooks.hpp"
 #include "numeric/core/undefined_value.hpp"
+#include "numeric/text/number_syntax.hpp"
 #include "numeric/text/text_file.hpp"
 #include "run/run.hpp"
 
@@ -27,11 +33,13 @@ constexpr const char* kUsage =
     "  reason and the exit status is 1.\n"
     "  mode: run (default) or final (does nothing).\n";
 
-// Messages go to a one-line file: line breaks become blanks.
+// Messages go to a one-line file: line breaks become blanks, and any other
+// byte that would cut or garble the line (NUL, control bytes, invalid UTF-8)
+// is written as \xNN.
 std::string oneLine(std::string s) {
   for (char& c : s)
     if (c == '\n' || c == '\r') c = ' ';
-  return s;
+  return numeric::escapeText(s);
 }
 
 const std::string& required(const std::optional<std::string>& v, const char* name, const char* what) {
@@ -42,13 +50,32 @@ const std::string& required(const std::optional<std::string>& v, const char* nam
 }  // namespace
 
 void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
-  numeric::TextFile f = numeric::fopen((dir / "ReturnMsg.txt").string(), "wt");
-  numeric::fprintf(f, "%s", s);
-  numeric::fclose(f);
+  // Written whole or not at all: first under a temporary name, then renamed
+  // over ReturnMsg.txt, so a failed write (a full disk) leaves the earlier
+  // message or none, never an empty or cut one.
+  const std::string target = (dir / "ReturnMsg.txt").string();
+  const std::string temp = target + ".tmp";
+  const auto fail = [&](const std::string& reason) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("Could not write " + target + ": " + reason);
+  };
+  // An existing ReturnMsg.txt that may not be written is not replaced either.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
+    fail(std::strerror(errno));
+  ::unlink(temp.c_str());
+  try {
+    numeric::TextFile f = numeric::fopen(temp, "wt");
+    numeric::fprintf(f, "%s", s);
+    numeric::fclose(f);
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  if (std::rename(temp.c_str(), target.c_str()) != 0) fail(std::strerror(errno));
 }
 
 int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
-               const std::optional<std::string>& mode, const std::filesystem::path& dir) {
+               const std::optional<std::string>& mode, const std::filesystem::path& dir,
+               std::optional<std::size_t> rowCeiling) {
   const std::string m = mode.value_or("run");
   if (m != "run" && m != "final") return kExitOk;
   std::string message;
@@ -58,6 +85,7 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       const std::string& end = required(tmax, "tmax", "end time");
       RunContext ctx;
       ctx.dir = dir;
+      if (rowCeiling) ctx.rowCeiling = *rowCeiling;
       run(ctx, name, end, DoCalculations);
     } else {
       final(name);
@@ -70,7 +98,13 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   } catch (...) {
     message = "Unknown error.";
   }
-  ReturnMsg(oneLine(message), dir);
+  const std::string line = oneLine(message);
+  try {
+    ReturnMsg(line, dir);
+  } catch (const std::exception& e) {
+    // Standard error is then the only channel left: give it the run's reason too.
+    throw std::runtime_error(std::string(e.what()) + "; the run failed with: " + line);
+  }
   return kExitFailed;
 }
 

@@ -2,6 +2,7 @@
 // of ReturnMsg.txt.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +23,10 @@ void ReturnMsg(const std::string& s, const std::filesystem::path& dir = {});
 // The main function. mode defaults to "run"; "run" runs the simulation and
 // "final" the final hook, each under the one error handler, which writes the
 // error's message to ReturnMsg.txt; any other mode does nothing. Returns the
-// exit status.
+// exit status. rowCeiling lowers the run's row ceiling (tests and fuzzing).
 int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
-               const std::optional<std::string>& mode, const std::filesystem::path& dir = {});
+               const std::optional<std::string>& mode, const std::filesystem::path& dir = {},
+               std::optional<std::size_t> rowCeiling = std::nullopt);
 
 // The process entry: the words after the program name. More than three fail
 // with the too-many-arguments message on err, touching no file; a single

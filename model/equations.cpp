@@ -1,6 +1,8 @@
 // The solvers' view of the pure model.
 #include "model/equations.hpp"
 
+#include <algorithm>
+
 #include "model/model.hpp"
 
 namespace qv {

@@ -8,7 +8,7 @@ namespace qv {
 TimeVaryingInputs timeVaryingInputs(RunContext& ctx) {
   RunState& s = ctx.state;
   return {s.HAS_LD, s.LD_DEF, s.HAS_TEMP, s.TEMP_DEF, s.PARAM_VALS, s.PARAM_PET,
-          s.LD_VAL, s.TEMP_VAL, s.P, ctx.schedules};
+          s.LD_VAL, s.TEMP_VAL, s.P, ctx.schedules, ctx.paramsInForce};
 }
 
 RecorderView recorderView(RunContext& ctx) {
@@ -18,7 +18,8 @@ RecorderView recorderView(RunContext& ctx) {
           s.OUTPUT,
           s.PETURBED_PARAMS,
           {s.RESULTS, s.TIME_POINTS, s.LD_CYCLE, s.TEMP_CYCLE, s.PARAMETERS},
-          ctx.recorder};
+          ctx.recorder,
+          ctx.rowCeiling};
 }
 
 RunCallbacks bindCallbacks(RunContext& ctx) {

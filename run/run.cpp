@@ -2,6 +2,8 @@
 #include "run/run.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "input/input_files.hpp"
 #include "model/model.hpp"
@@ -36,10 +38,38 @@ numeric::Table buildTimespans(const std::vector<StatePerturbation>& pets, double
 
 std::size_t preallocatedRows(double tmax) {
   const double rows = std::trunc(tmax * PointsPerDay / 24);
-  return rows > 0 ? static_cast<std::size_t>(rows) : 0;
+  if (!(rows > 0)) return 0;
+  // Compared as doubles, so no count beyond the range of size_t is converted.
+  if (rows >= static_cast<double>(kMaxPreallocatedRows)) return kMaxPreallocatedRows;
+  return static_cast<std::size_t>(rows);
+}
+
+double leastRows(const numeric::Table& timespans, double maxStep, double refine) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (!(maxStep > 0) || !(refine >= 1) || refine != std::floor(refine)) return kNaN;
+  double rows = 1;
+  for (std::size_t k = 0; k < timespans.rows(); ++k) {
+    const double length = std::abs(timespans(k, 1) - timespans(k, 0));
+    if (!(length > 0)) continue;
+    rows += std::floor(length / std::min(maxStep, length)) * refine;
+  }
+  return rows;
 }
 
 namespace {
+
+// Sum of the segments' lengths, in hours.
+double spanHours(const numeric::Table& timespans) {
+  double hours = 0;
+  for (std::size_t k = 0; k < timespans.rows(); ++k) hours += std::abs(timespans(k, 1) - timespans(k, 0));
+  return hours;
+}
+
+std::string shortNumber(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
 
 void writeTable(nm::TextFile& f, const numeric::Table& table) {
   for (std::size_t r = 0; r < table.rows(); ++r) nm::writeRow(f, table.row(r));
@@ -151,6 +181,15 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
     const double maxStep = toNumber(settings.maxStep, "maxStep");
     const double relt = toNumber(settings.relt, "relt");
     const double abst = toNumber(settings.abst, "abst");
+    // A run that must pass the row ceiling is refused before any work.
+    const double least = leastRows(timespans, maxStep, refine);
+    if (least > static_cast<double>(ctx.rowCeiling))
+      throw std::runtime_error("Settings.txt: maxStep " + shortNumber(maxStep) + " with refine " +
+                               shortNumber(refine) + " over " + shortNumber(spanHours(timespans)) +
+                               " h needs at least " +
+                               (std::isinf(least) ? std::string("more than 1e308") : shortNumber(least)) +
+                               " rows; a run may record at most " + std::to_string(ctx.rowCeiling) +
+                               ".");
     options = nm::odeset({{"OutputFcn", callbacks.writeData},
                           {"Refine", refine},
                           {"MaxStep", maxStep},
@@ -162,6 +201,8 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   try {
     const SolverContext solver{callbacks.system, s.STATE_PET, s.PARAM_VALS.size(), ctx.lastwarn};
     ubound = runSolver(solver, ODESolver, options, timespans, State_Vals);
+  } catch (const RowCeilingError& e) {
+    throw std::runtime_error(ODESolver + ": " + e.what());
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};

@@ -18,8 +18,19 @@ inline constexpr double PointsPerDay = 50;
 // state-perturbation times in file order.
 numeric::Table buildTimespans(const std::vector<StatePerturbation>& pets, double tmax);
 
-// Rows preallocated for tmax: fix(tmax * PointsPerDay / 24), none when negative.
+// The most rows preallocated: the count is a hint for the tables, never a
+// demand, so a long tmax with few output points costs little memory.
+inline constexpr std::size_t kMaxPreallocatedRows = 100000;
+
+// Rows preallocated for tmax: fix(tmax * PointsPerDay / 24), none when negative
+// or NaN, at most kMaxPreallocatedRows.
 std::size_t preallocatedRows(double tmax);
+
+// The fewest rows a run with these settings can record: the first row, and
+// per segment refine rows for each of its steps, of which there are at least
+// length / min(maxStep, length), rounded down. NaN when maxStep or refine is
+// no valid value (the solver then rejects it, naming the setting).
+double leastRows(const numeric::Table& timespans, double maxStep, double refine);
 
 // Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt and ParamVals.txt, in
 // this order, each under its own condition.

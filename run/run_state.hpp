@@ -3,12 +3,15 @@
 // positions of the schedule look-ups and the recorder.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "numeric/core/last_warning.hpp"
 #include "numeric/text/table.hpp"
+#include "schedule/params_in_force.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/recorder.hpp"
 #include "schedule/schedules.hpp"
@@ -39,11 +42,18 @@ struct RunState {
   std::vector<std::string> VERN_VALS;
 };
 
+// The most rows a run records; a run that would record more ends with a
+// message instead of exhausting memory.
+inline constexpr std::size_t kRowCeiling = 10000000;
+
 struct RunContext {
   RunState state;
+  std::size_t rowCeiling = kRowCeiling;  // lower only in tests and fuzzing
   std::filesystem::path dir;  // the working directory; empty for the current one
   SchedulePositions schedules;
   RecorderPosition recorder;
+  // Built at the first evaluation, once PARAM_VALS and PARAM_PET are final.
+  std::optional<ParamsInForce> paramsInForce;
   numeric::LastWarning lastwarn;
 
   // A file of the working directory, as the messages should name it.

@@ -58,7 +58,7 @@ inline void param_t(std::span<const double> base, const std::vector<ParamPerturb
 
 // Applies in file order every state perturbation whose time equals t; an
 // element a record changed is raised to 0 when it went below 0.
-inline void state_t(const std::vector<StatePerturbation>& pets, double t, std::span<double> y) {
+inline void state_t(std::span<const StatePerturbation> pets, double t, std::span<double> y) {
   for (const auto& r : pets) {
     if (r.time != t) continue;
     double& v = y[static_cast<std::size_t>(r.state) - 1];

@@ -1,6 +1,8 @@
 // The result recorder.
 #include "schedule/recorder.hpp"
 
+#include <cstdio>
+
 #include "model/equations.hpp"
 
 namespace qv {
@@ -27,10 +29,19 @@ void recordRow(const RecorderView& v, std::size_t row, double t, const numeric::
 
 }  // namespace
 
+RowCeilingError::RowCeilingError(std::size_t ceiling, double t)
+    : std::runtime_error([&] {
+        char when[40];
+        std::snprintf(when, sizeof when, "%.17g", t);
+        return "the run would record more than " + std::to_string(ceiling) +
+               " rows, the most a run may record; it was stopped at t = " + when + ".";
+      }()) {}
+
 int WriteData(const RecorderView& v, double t, const numeric::Vec& y, const std::string& flag) {
   RecorderPosition& pos = v.position;
   if (flag.empty()) {
     if (pos.i) {
+      if (pos.NextRow >= v.rowCeiling) throw RowCeilingError(v.rowCeiling, t);
       recordRow(v, pos.NextRow, t, y);
       ++pos.NextRow;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct RecorderView {
   const std::vector<double>& PETURBED_PARAMS;
   RecordedTables tables;
   RecorderPosition& position;
+  std::size_t rowCeiling;  // the most rows the run may record
 };
 
 // flag "init": the first start call of the process records row 1 at (t, y);
@@ -42,5 +44,12 @@ struct RecorderView {
 // Any other flag is ignored. Every value of a row is computed at that row's
 // time and state. Always returns 0.
 int WriteData(const RecorderView& v, double t, const numeric::Vec& y, const std::string& flag);
+
+// Thrown by WriteData for the row that would pass the run's row ceiling; the
+// segment loop adds the method's name.
+class RowCeilingError : public std::runtime_error {
+ public:
+  RowCeilingError(std::size_t ceiling, double t);
+};
 
 }  // namespace qv

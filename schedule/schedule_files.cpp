@@ -73,6 +73,16 @@ void checkPosition(const std::string& path, int line, const char* what, double n
                             std::to_string(count) + ").");
 }
 
+// Rejects a time that the record cannot use: what names the field, allowInf
+// whether an infinite time has a meaning there.
+void checkTime(const std::string& path, int line, const char* what, double time, bool allowInf) {
+  if (std::isfinite(time) || (allowInf && !std::isnan(time))) return;
+  throw nm::TextFormatError(path + " line " + std::to_string(line) + ": " + what + " " +
+                            (std::isnan(time) ? "NaN" : time > 0 ? "Inf" : "-Inf") + " is not " +
+                            (allowInf ? "a number of hours (an infinite one means for ever)."
+                                       : "a finite number of hours."));
+}
+
 }  // namespace
 
 ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParams) {
@@ -86,6 +96,9 @@ ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParam
   const auto& pet_type = rd.columns[4].chars;
   for (std::size_t k = 0; k < param_no.size(); ++k) {
     checkPosition(path, rd.lines[k], "parameter", param_no[k], nParams);
+    // An infinite on or off time means "for ever"; NaN means nothing.
+    checkTime(path, rd.lines[k], "the on time", t_on[k], true);
+    checkTime(path, rd.lines[k], "the off time", t_off[k], true);
     out.records.push_back({param_no[k], t_on[k], t_off[k], pet_size[k], pet_type[k]});
     out.perturbedParams.push_back(param_no[k]);
   }
@@ -102,6 +115,8 @@ std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, i
   const auto& state_no = rd.columns[0].numbers;
   for (std::size_t k = 0; k < state_no.size(); ++k) {
     checkPosition(path, rd.lines[k], "state", state_no[k], nStates);
+    // The time starts a segment, so it must be one the solver can reach.
+    checkTime(path, rd.lines[k], "the perturbation time", rd.columns[1].numbers[k], false);
     out.push_back({state_no[k], rd.columns[1].numbers[k], rd.columns[2].numbers[k],
                    rd.columns[3].chars[k]});
   }

@@ -3,10 +3,12 @@
 // time and kept where the run's model and recorder read them.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "numeric/text/table.hpp"
+#include "schedule/params_in_force.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/schedules.hpp"
 
@@ -27,6 +29,9 @@ struct TimeVaryingInputs {
   std::vector<double>& P;
   // The look-ups' persistent positions.
   SchedulePositions& positions;
+  // param_t's values, kept between evaluations; built at the first, once
+  // PARAM_VALS and PARAM_PET are final.
+  std::optional<ParamsInForce>& paramsInForce;
 };
 
 // LD(t): the light values in force at t; empty when no light schedule is in force.

@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "model/model.hpp"
-#include "numeric/methods.hpp"
 #include "numeric/core/undefined_value.hpp"
+#include "numeric/methods.hpp"
+#include "numeric/text/number_syntax.hpp"
 
 namespace qv {
 
@@ -32,16 +33,24 @@ double runSolver(const SolverContext& ctx, const std::string& ODESolver, const S
 
   const numeric::MethodInfo* method = numeric::findMethod(ODESolver);
   numeric::Vec y0(static_cast<Eigen::Index>(StateValues.size()));
+  // The records sorted by time, file order kept among equal times: each
+  // segment start finds its own records by bisection instead of scanning all.
+  std::vector<StatePerturbation> byTime = ctx.STATE_PET;
+  std::stable_sort(byTime.begin(), byTime.end(),
+                   [](const StatePerturbation& a, const StatePerturbation& b) { return a.time < b.time; });
 
   for (std::size_t row = 0; row < timespans.rows(); ++row) {
     const double t0 = timespans(row, 0);
     const double tf = timespans(row, 1);
-    state_t(ctx.STATE_PET, t0, StateValues);
+    const auto due = std::equal_range(
+        byTime.begin(), byTime.end(), StatePerturbation{0, t0, 0, 0},
+        [](const StatePerturbation& a, const StatePerturbation& b) { return a.time < b.time; });
+    state_t(std::span<const StatePerturbation>(due.first, due.second), t0, StateValues);
 
     std::size_t points = 0;
     if (!method) {
       throw numeric::UndefinedValueError(
-          "r", "the solver \"" + ODESolver + "\" named in Settings.txt is none of " +
+          "r", "the solver \"" + numeric::escapeText(ODESolver) + "\" named in Settings.txt is none of " +
                    numeric::methodList() + ", so no solution was computed");
     } else if (method->kind == numeric::MethodKind::kInitialValue) {
       std::copy(StateValues.begin(), StateValues.end(), y0.data());

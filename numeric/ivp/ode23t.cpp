@@ -134,6 +134,10 @@ class Ode23t final : public Stepper, private StepperContext {
       const double l1 = (tNew - t0) * (tNew - t2) / ((t1 - t0) * (t1 - t2));
       const double l2 = (tNew - t0) * (tNew - t1) / ((t2 - t0) * (t2 - t1));
       yNew_ = l0 * yPrev2_ + l1 * yPrev_ + l2 * y_;
+      // With steps near 1e-300 the products of time differences underflow and
+      // the weights are no numbers; predict linearly instead, so Newton does
+      // not start from NaN (and report a derivative that is not finite).
+      if (!yNew_.allFinite()) yNew_ = y_ + (h / hPrev_) * (y_ - yPrev_);
     }
   }
 

@@ -32,7 +32,11 @@ double positiveFinite(const std::optional<double>& v, double fallback, const cha
 
 OdeOptions odeset(std::initializer_list<std::pair<std::string, OptionValue>> pairs) {
   OdeOptions o;
-  for (const auto& [name, value] : pairs) {
+  for (const auto& pair : pairs) {
+    // Named references rather than a structured binding: the lambda below
+    // captures them, which clang 14 does not allow for bindings.
+    const std::string& name = pair.first;
+    const OptionValue& value = pair.second;
     const double* d = std::get_if<double>(&value);
     auto numeric = [&](std::optional<double>& slot) {
       if (!d) throw OptionError(name, "Invalid solver option " + name + ": it must be a number.");

@@ -74,6 +74,9 @@ OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2>
       stepper.step();
       const double ta = stepper.tPrev();
       const double tb = stepper.t();
+      // A step that does not advance time is never accepted.
+      if (tb == ta)
+        throw StepFailure{ta, "the step is below the resolution of t at this time"};
       for (int j = 1; j < opt.refine && !stop; ++j) {
         const double tq = ta + (tb - ta) * (static_cast<double>(j) / opt.refine);
         stepper.interpolate(tq, yq);

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -77,10 +78,10 @@ bool overflows(const char* p, const char* end) {
 }  // namespace
 
 std::string quoted(std::string_view text) {
-  const bool cut = text.size() > kQuotedMax;
+  std::size_t used = 0;
   std::string out = "\"";
-  out.append(cut ? text.substr(0, kQuotedMax - 3) : text);
-  out.append(cut ? "...\"" : "\"");
+  out += escapeText(text, kQuotedMax - 3, &used);
+  out.append(used < text.size() ? "...\"" : "\"");
   return out;
 }
 
@@ -142,6 +143,71 @@ IntParse parseInteger(std::string_view token, double& value) {
 }
 
 }  // namespace text
+
+namespace {
+
+// Length of the printable UTF-8 character of two to four bytes that starts
+// the text; 0 when it starts with anything else (a stray or cut sequence, an
+// overlong form, a surrogate, a C1 control character).
+std::size_t validUtf8Length(std::string_view text) {
+  const auto c = static_cast<unsigned char>(text[0]);
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(text[k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp < 0xA0) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string escapeText(std::string_view text, std::size_t maxLength, std::size_t* consumed) {
+  std::string out;
+  std::size_t i = 0;
+  const auto escapeByte = [&out](unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  while (i < text.size() && out.size() < maxLength) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t n = validUtf8Length(text.substr(i));
+    if (n == 0) {
+      escapeByte(c);
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  if (consumed) *consumed = i;
+  return out;
+}
+
 
 using text::isNumber;
 using text::isSpace;

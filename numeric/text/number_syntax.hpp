@@ -6,6 +6,7 @@
 // a double reads as +-Inf, one too small as +-0.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ std::vector<double> sscanf(std::string_view text, std::string_view format);
 // The one number written in the text, surrounded by nothing but white space;
 // NaN for anything else.
 double str2double(std::string_view text) noexcept;
+
+// Text from an input made fit for a one-line message: printable ASCII and
+// valid UTF-8 characters stay, every other byte (NUL, control bytes, line
+// ends, bytes of invalid UTF-8) becomes \xNN. Stops once the result reaches
+// maxLength; consumed, when given, receives how many bytes of text were used.
+std::string escapeText(std::string_view text, std::size_t maxLength = std::string::npos,
+                       std::size_t* consumed = nullptr);
 
 namespace text {
 
@@ -38,8 +46,8 @@ enum class IntParse { kOk, kNotInteger, kOutOfRange };
 // "%d": an optional sign and digits only, within the range of a 32-bit int.
 IntParse parseInteger(std::string_view token, double& value);
 
-// A field as it appears in an error message, shortened so the message stays
-// one readable line.
+// A field as it appears in an error message, escaped and shortened so the
+// message stays one readable line.
 std::string quoted(std::string_view text);
 
 }  // namespace text

@@ -8,7 +8,13 @@ namespace qv::numeric::text {
 
 std::string errnoText(int e);
 
-// Reads the whole of an open descriptor; returns 0 or the errno of the failure.
-int readAll(int fd, std::string& out);
+// Opens a file for reading without blocking: a FIFO without a writer would
+// otherwise block the open for ever. Returns the descriptor or -1 (errno set).
+int openForReading(const std::string& path);
+
+// Reads the whole of an open descriptor; returns the empty text or the reason
+// of the failure. Only regular files are read: a FIFO could block and a
+// device (/dev/zero) need never end.
+std::string readAll(int fd, std::string& out);
 
 }  // namespace qv::numeric::text

@@ -23,6 +23,7 @@ namespace qv::numeric {
 namespace {
 
 using text::errnoText;
+using text::openForReading;
 using text::isSpace;
 using text::parseNumber;
 using text::quoted;
@@ -67,18 +68,18 @@ struct TextFileAccess {
     f.name_ = path;
     if (mode == "rt") {
       f.forReading_ = true;
-      const int fd = aboveStandardStreams(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      const int e = fd < 0 ? errno : readAll(fd, f.data_);
-      if (e != 0) {
+      const int fd = aboveStandardStreams(openForReading(path));
+      const std::string why = fd < 0 ? errnoText(errno) : readAll(fd, f.data_);
+      if (!why.empty()) {
         if (fd >= 0) ::close(fd);
-        return failed(std::move(f), e);
+        return failed(std::move(f), why);
       }
       f.id_ = fd;
       f.state_ = TextFile::State::kReading;
     } else if (mode == "wt") {
       const int fd =
           aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      if (fd < 0) return failed(std::move(f), errno);
+      if (fd < 0) return failed(std::move(f), errnoText(errno));
       f.id_ = fd;
       f.state_ = TextFile::State::kWriting;
       f.buffer_ = std::make_unique<char[]>(kBufferSize);
@@ -89,11 +90,11 @@ struct TextFileAccess {
     return f;
   }
 
-  static TextFile failed(TextFile f, int e) {
+  static TextFile failed(TextFile f, std::string why) {
     f.state_ = TextFile::State::kFailed;
     f.id_ = -1;
     f.data_.clear();
-    f.failure_ = errnoText(e);
+    f.failure_ = std::move(why);
     return f;
   }
 

@@ -21,6 +21,7 @@ using text::isSpace;
 using text::parseInteger;
 using text::quoted;
 using text::errnoText;
+using text::openForReading;
 using text::readAll;
 
 // Calls f(line, number) for each line of data, without its line end ("\n" or
@@ -163,16 +164,16 @@ TextReadResult textread(const std::string& path, std::string_view format) {
                                 "\" for " + path);
   }
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = openForReading(path);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT || e == ENOTDIR) throw FileNotFound();
     throw InvalidFileError("Could not read " + path + ": " + errnoText(e));
   }
   std::string data;
-  const int e = readAll(fd, data);
+  const std::string why = readAll(fd, data);
   ::close(fd);
-  if (e != 0) throw InvalidFileError("Could not read " + path + ": " + errnoText(e));
+  if (!why.empty()) throw InvalidFileError("Could not read " + path + ": " + why);
 
   switch (kind) {
     case Kind::kKeyValue:

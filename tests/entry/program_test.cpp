@@ -353,11 +353,12 @@ constexpr bool kAddressSanitizer = false;
 TEST(ReturnMsgFile, OutOfMemoryIsReportedByTheSameHandler) {
   if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
   qv::testing::WorkDir dir;
-  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-3, 1e-6, 1, 2000000000));
-  // In a child process limited to 1 GiB of address space, a refine of two
-  // billion points per step cannot be stored.
+  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-3, 1e-6, 1, 400000));
+  // In a child process limited to 256 MiB of address space, 400,000 points
+  // per step over 24 steps (9.6 million rows, below the row ceiling) cannot
+  // be stored.
   const auto runLimited = [&dir] {
-    const rlimit limit{1u << 30, 1u << 30};
+    const rlimit limit{1u << 28, 1u << 28};
     setrlimit(RLIMIT_AS, &limit);
     std::exit(quorvel_99(std::string("clock"), std::string("24"), std::nullopt, dir.path()));
   };
