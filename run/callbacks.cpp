@@ -41,6 +41,9 @@ RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
     setTimeVaryingValues(in, t);
     equationsJacobian({in.P, in.LD_VAL}, y, J);
   };
+  // The model depends on t only through schedules and perturbation windows,
+  // piecewise constant: df/dt is zero between their switches.
+  cb.system.dfdt = [](double, const numeric::Vec&, numeric::Vec& dfdt) { dfdt.setZero(); };
   cb.writeData = [recorder](double t, const numeric::Vec& y, const std::string& flag) {
     return WriteData(recorder, t, y, flag);
   };

@@ -15,6 +15,8 @@ using Mat = Eigen::MatrixXd;
 using RhsFn = std::function<void(double t, const Vec& y, Vec& dydt)>;
 // J = df/dy (t, y); J is sized n x n by the caller.
 using JacFn = std::function<void(double t, const Vec& y, Mat& J)>;
+// dfdt = df/dt (t, y); dfdt is sized by the caller.
+using DfdtFn = std::function<void(double t, const Vec& y, Vec& dfdt)>;
 
 // A right-hand side together with the counter its evaluations add to, the
 // narrow view that the finite-difference Jacobian and the solvers need.

@@ -3,10 +3,6 @@
 
 namespace qv::numeric {
 
-double weightedMaxNorm(const Vec& v, const Vec& w) {
-  return weightedMaxNormWith(v, [&](Eigen::Index i) { return w[i]; });
-}
-
 double weightedMaxNorm(const Vec& v, const Vec& y, double thr) {
   return weightedMaxNormWith(v, [&](Eigen::Index i) { return std::max(std::abs(y[i]), thr); });
 }
@@ -16,9 +12,12 @@ void errorWeights(const Vec& y, const Vec& ynew, double thr, Vec& w) {
 }
 
 double errorNorm(const Vec& e, const Vec& y, const Vec& ynew, double thr) {
-  if (!ynew.allFinite()) return std::numeric_limits<double>::infinity();
-  return weightedMaxNormWith(
-      e, [&](Eigen::Index i) { return std::max({std::abs(y[i]), std::abs(ynew[i]), thr}); });
+  // A weight of NaN where ynew is not finite makes the ratio NaN, which the
+  // norm turns into +Inf: one pass, as the error test runs on every attempt.
+  return weightedMaxNormWith(e, [&](Eigen::Index i) {
+    return std::isfinite(ynew[i]) ? std::max({std::abs(y[i]), std::abs(ynew[i]), thr})
+                                  : std::numeric_limits<double>::quiet_NaN();
+  });
 }
 
 }  // namespace qv::numeric

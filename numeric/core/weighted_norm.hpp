@@ -26,7 +26,9 @@ double weightedMaxNormWith(const Vec& v, Weight&& weight) {
 }
 
 // With weights given as a vector.
-double weightedMaxNorm(const Vec& v, const Vec& w);
+inline double weightedMaxNorm(const Vec& v, const Vec& w) {
+  return weightedMaxNormWith(v, [&](Eigen::Index i) { return w[i]; });
+}
 
 // With the weights of a single state: w_i = max(|y_i|, thr).
 double weightedMaxNorm(const Vec& v, const Vec& y, double thr);

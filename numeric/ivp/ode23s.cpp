@@ -1,7 +1,9 @@
 // ode23s: the modified Rosenbrock (2,3) pair of Shampine & Reichelt (1997), a
 // linearly implicit W-method for stiff problems. The order-2 result advances
 // the solution, the order-3 companion estimates its error; the Jacobian and
-// the time derivative of f are formed anew at every step.
+// the time derivative of f are formed anew at every step. df/dt comes from
+// the system when it has one (no evaluation of f), else from a forward
+// difference in t whose increment follows the step attempted.
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -62,7 +64,8 @@ class Ode23s final : public Stepper, private StepperContext {
     double h = limits_->clip(t_, absh_, last);
     absh_ = std::abs(h);
 
-    // J and T once per step point, kept through rejections.
+    // J once per step point, kept through rejections; T likewise when the
+    // system gives it.
     if (problem_->hasJacobian())
       problem_->jacobian(t_, y_, J_);
     else {
@@ -70,7 +73,8 @@ class Ode23s final : public Stepper, private StepperContext {
       ++problem_->stats().jacobians;
     }
     if (!J_.allFinite()) throw StepFailure{t_, kJacobianNonFinite};
-    timeDerivative(std::abs(h));
+    tdelT_ = 0;
+    if (problem_->hasDfdt()) problem_->dfdt(t_, y_, T_);
 
     bool noFailed = true;
     double err = 0;
@@ -78,6 +82,7 @@ class Ode23s final : public Stepper, private StepperContext {
     for (;;) {
       tNew = last ? limits_->stop() : t_ + h;
       h = tNew - t_;
+      if (!problem_->hasDfdt()) timeDerivative(std::abs(h));
       const bool factored = W_.factor(J_, h * kD, stats.lus);
       if (factored) {
         attempt(h, tNew);
@@ -121,13 +126,16 @@ class Ode23s final : public Stepper, private StepperContext {
  private:
   // T = df/dt at (t, y) by a forward difference in the direction of
   // integration (f may jump in t; the difference must look into the step),
-  // the increment at most the step absh.
+  // the increment at most the step absh being attempted. Evaluates f only
+  // when the increment differs from the one T was taken with in this step.
   void timeDerivative(double absh) {
     const double tdir = limits_->tdir();
     const double scale = std::max(std::abs(t_), std::abs(t_ + tdir * absh));
     const double tdel = (t_ + tdir * std::min(kSqrtEps * scale, absh)) - t_;
+    if (tdel == tdelT_) return;
     problem_->f(t_ + tdel, y_, fTmp_);
     T_ = (fTmp_ - f0_) / tdel;
+    tdelT_ = tdel;
   }
 
   // The stages for step h with W = I - h d J factored; fills yNew_, f2_, err_.
@@ -162,6 +170,7 @@ class Ode23s final : public Stepper, private StepperContext {
   Mat J_;
   Vec y_, yPrev_, yNew_, f0_, f1_, f2_, k1_, k2_, k3_, T_, fTmp_, rhs_, err_;
   double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;
+  double tdelT_ = 0;  // the increment T_ was taken with in this step; 0: none yet
 };
 
 }  // namespace

@@ -28,6 +28,19 @@ namespace qv::numeric {
 
 namespace {
 
+// Newton settings. The error estimate is a divided difference of the
+// derivatives the formula implies, (y - psi) / c, over three points: a Newton
+// error delta in y reaches it as about delta / 3 whatever the step, so Newton
+// must converge to well below what the estimate is to resolve (a small
+// fraction of RelTol) for the estimate to shrink like h^3 as the step does.
+// I - (h/2) J is kept while h/2 moves by less than 30 %, as in ode15s; a
+// carried rate still decides one first-iteration convergence only.
+constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.005,
+                                                     .newtonFirstTol = 0.005,
+                                                     .refactorTolerance = 0.3,
+                                                     .weightsFollowIterate = true,
+                                                     .carriedRateDecidesOnce = true};
+
 constexpr double kPow = 1.0 / 3;           // 1 / (order + 1) of the local error
 constexpr double kFirstStepSafety = 2;     // distrust of the midpoint estimate on the first step
 
@@ -39,7 +52,7 @@ class Ode23t final : public Stepper, private StepperContext {
              double t0, const Vec& y0) override {
     bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
-    newton_.start(problem, opt, n, {});
+    newton_.start(problem, opt, n, kNewtonSettings);
     for (Vec* v : {&f_, &fPrev_, &yNew_, &fNew_, &psi_, &est_, &yMid_, &fMid_}) v->resize(n);
     y_ = y0;
     yPrev_ = y0;

@@ -20,6 +20,19 @@ namespace qv::numeric {
 
 namespace {
 
+// Newton settings. The error estimate combines the derivatives the two
+// stages imply, (y - psi) / c: a Newton error delta in y reaches it as a
+// fixed fraction of delta whatever the step, so Newton must converge to well
+// below what the estimate is to resolve (a small fraction of RelTol) for the
+// estimate to shrink like h^3 as the step does. I - d h J is kept while d h
+// moves by less than 30 %, as in ode15s; a carried rate still decides one
+// first-iteration convergence only.
+constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.05,
+                                                     .newtonFirstTol = 0.05,
+                                                     .refactorTolerance = 0.3,
+                                                     .weightsFollowIterate = true,
+                                                     .carriedRateDecidesOnce = true};
+
 constexpr double kPow = 1.0 / 3;        // 1 / (order + 1) of the local error
 constexpr double kGamma = kTrBdf2Gamma;
 
@@ -31,7 +44,7 @@ class Ode23tb final : public Stepper, private StepperContext {
              double t0, const Vec& y0) override {
     bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
-    newton_.start(problem, opt, n, {});
+    newton_.start(problem, opt, n, kNewtonSettings);
     for (Vec* v : {&f_, &yPrev_, &fPrev_, &yGa_, &fGa_, &yG_, &fG_, &yNew_, &fNew_, &psi_, &est_})
       v->resize(n);
     y_ = y0;

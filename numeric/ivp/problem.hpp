@@ -35,6 +35,9 @@ class Problem {
     ++stats_.jacobians;
     sys_.jacobian(t, y, J);
   }
+  bool hasDfdt() const { return static_cast<bool>(sys_.dfdt); }
+  // Analytic df/dt; only when hasDfdt().
+  void dfdt(double t, const Vec& y, Vec& T) const { sys_.dfdt(t, y, T); }
   OdeStats& stats() const { return stats_; }
   // Records a warning in the caller's last-warning record, if any.
   void warn(const std::string& message, const std::string& identifier) const {

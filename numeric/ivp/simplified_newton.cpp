@@ -83,7 +83,7 @@ SimplifiedNewton::Outcome SimplifiedNewton::iterate(double t, const Vec& a, cons
                                                     const Vec* base, Vec& u, Vec& y) {
   OdeStats& stats = problem_->stats();
   const double minNorm = kRoundoff * weightedMaxNorm(yRef, yRef, thr_);
-  const double target = kNewtonTol * opt_->relTol;
+  const double target = settings_.newtonTol * opt_->relTol;
   const double ratio = c_ / M_.c();
   const double scale = 2 / (1 + ratio);
   if (!settings_.weightsFollowIterate)
@@ -102,7 +102,7 @@ SimplifiedNewton::Outcome SimplifiedNewton::iterate(double t, const Vec& a, cons
     if (base) y = *base + u;
     if (newNorm <= minNorm) return Outcome::kConverged;
     if (iter == 1) {
-      if (haveRate_ && newNorm * rate_ / (1 - rate_) <= kNewtonFirstTol * opt_->relTol) {
+      if (haveRate_ && newNorm * rate_ / (1 - rate_) <= settings_.newtonFirstTol * opt_->relTol) {
         // Solves that stop after one iteration measure no new rate, so an old
         // one would go stale.
         if (settings_.carriedRateDecidesOnce) haveRate_ = false;

@@ -16,9 +16,10 @@
 //
 // Convergence: with rate = |du_k| / |du_k-1| (never below kRateDecay times a
 // carried rate), the remaining error is taken as |du| rate / (1 - rate). The
-// iteration has converged when that is below kNewtonTol RelTol, or below
-// kNewtonFirstTol RelTol on the first iteration when a rate is carried from an
-// earlier solve, or when |du| is at roundoff (kRoundoff times the state). It
+// iteration has converged when that is below Settings::newtonTol RelTol, or
+// below Settings::newtonFirstTol RelTol on the first iteration when a rate is
+// carried from an earlier solve, or when |du| is at roundoff (kRoundoff times
+// the state). It
 // has failed when the rate exceeds kMaxRate, when the error projected over the
 // iterations left cannot meet the target, or after kMaxIterations.
 #pragma once
@@ -37,8 +38,6 @@ namespace qv::numeric {
 class SimplifiedNewton {
  public:
   static constexpr int kMaxIterations = 4;
-  static constexpr double kNewtonTol = 0.5;
-  static constexpr double kNewtonFirstTol = 0.05;
   static constexpr double kMaxRate = 0.9;
   static constexpr double kRateDecay = 0.9;
   static constexpr double kRoundoff = 100 * std::numeric_limits<double>::epsilon();
@@ -46,6 +45,10 @@ class SimplifiedNewton {
   // Where the methods differ; each keeps the choice its step control was
   // tuned with.
   struct Settings {
+    // Converged when the remaining error is below newtonTol RelTol, or below
+    // newtonFirstTol RelTol after one iteration judged with a carried rate.
+    double newtonTol = 0.5;
+    double newtonFirstTol = 0.05;
     // Relative change of c that re-forms I - c J; 0: any change does.
     double refactorTolerance = 0;
     // How |du| is weighted: true, by max(|yRef|, |y|, thr) with the iterate y

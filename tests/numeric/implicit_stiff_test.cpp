@@ -40,15 +40,15 @@ std::string caseName(const ::testing::TestParamInfo<StiffCase>& info) {
 }
 
 // How each method spends Jacobians and factorizations: ode23s forms J at every
-// step and factors at every attempt; the others keep J across steps, and
-// ode15s keeps its factorization while h/alpha moves little.
+// step and factors at every attempt; the others keep J across steps and keep
+// their factorization while the coefficient of J in it moves little.
 struct WorkPolicy {
   const char* method;
-  bool reusesJacobian;
-  double lusPerAttempt;  // LU factorizations per attempted step, at most
+  double jacobiansPerStep;  // at most; 1 exactly for a method that forms J at every step
+  double lusPerAttempt;     // LU factorizations per attempted step, at most
 };
 constexpr WorkPolicy kPolicies[] = {
-    {"ode15s", true, 0.5}, {"ode23s", false, 1}, {"ode23t", true, 1}, {"ode23tb", true, 1}};
+    {"ode15s", 0.2, 0.5}, {"ode23s", 1, 1}, {"ode23t", 0.25, 0.6}, {"ode23tb", 0.2, 0.6}};
 
 const WorkPolicy& policyOf(const char* method) {
   for (const WorkPolicy& p : kPolicies)
@@ -67,8 +67,8 @@ TEST_P(ImplicitStiff, MeetsTheReferenceWithinABoundedWork) {
   EXPECT_LE(s.steps, c.maxSteps);
   EXPECT_LE(s.fevals, c.maxFevals);
   const WorkPolicy& policy = policyOf(c.method);
-  if (policy.reusesJacobian)
-    EXPECT_LE(5 * s.jacobians, s.steps) << "J is kept from step to step";
+  if (policy.jacobiansPerStep < 1)
+    EXPECT_LE(double(s.jacobians), policy.jacobiansPerStep * double(s.steps)) << "J is kept from step to step";
   else
     EXPECT_EQ(s.jacobians, s.steps) << "one J per step";
   EXPECT_LE(double(s.lus), policy.lusPerAttempt * double(s.steps + s.failed));
@@ -99,40 +99,40 @@ const StiffCase kStiffCases[] = {
     {"ode23s", kRobertsonTo4e5, 1e-5, true, 1530, 4570, 3.3e-4},
     {"ode23s", kRobertsonTo4e5, 1e-6, true, 4490, 13450, 6.9e-5},
     {"ode23s", kRobertsonTo4e5, 1e-3, false, 220, 1280, 6.1e-3},
-    {"ode23s", kRobertsonTo4e5, 1e-6, false, 5450, 34930, 7e-5},
-    {"ode23s", kVanDerPolTo3000, 1e-3, true, 970, 2950, 1.6e-2},
-    {"ode23s", kVanDerPolTo3000, 1e-4, true, 2580, 7780, 3.9e-3},
-    {"ode23s", kVanDerPolTo3000, 1e-5, true, 6780, 20370, 8.5e-4},
-    {"ode23s", kVanDerPolTo3000, 1e-6, true, 17780, 53360, 2e-4},
-    {"ode23s", kVanDerPolTo3000, 1e-4, false, 2590, 12950, 3.9e-3},
+    {"ode23s", kRobertsonTo4e5, 1e-6, false, 5450, 36040, 7e-5},
+    {"ode23s", kVanDerPolTo3000, 1e-3, true, 970, 2970, 1.6e-2},
+    {"ode23s", kVanDerPolTo3000, 1e-4, true, 2580, 7790, 3.9e-3},
+    {"ode23s", kVanDerPolTo3000, 1e-5, true, 6780, 20380, 8.5e-4},
+    {"ode23s", kVanDerPolTo3000, 1e-6, true, 17780, 53370, 2e-4},
+    {"ode23s", kVanDerPolTo3000, 1e-4, false, 2590, 12960, 3.9e-3},
     // ode23t
-    {"ode23t", kRobertsonTo40, 1e-3, true, 80, 150, 6.2e-3},
-    {"ode23t", kRobertsonTo40, 1e-6, true, 620, 1240, 5.4e-5},
-    {"ode23t", kRobertsonTo4e5, 1e-3, true, 180, 390, 1.2e-2},
-    {"ode23t", kRobertsonTo4e5, 1e-4, true, 350, 810, 3.1e-3},
-    {"ode23t", kRobertsonTo4e5, 1e-5, true, 700, 1570, 7.1e-4},
-    {"ode23t", kRobertsonTo4e5, 1e-6, true, 1460, 3280, 2.1e-4},
-    {"ode23t", kRobertsonTo4e5, 1e-3, false, 180, 430, 1.2e-2},
-    {"ode23t", kRobertsonTo4e5, 1e-6, false, 1460, 3330, 2.1e-4},
-    {"ode23t", kVanDerPolTo3000, 1e-3, true, 870, 2460, 7.2e-2},
-    {"ode23t", kVanDerPolTo3000, 1e-4, true, 1860, 4190, 2.3e-2},
-    {"ode23t", kVanDerPolTo3000, 1e-5, true, 4050, 8620, 4.6e-3},
-    {"ode23t", kVanDerPolTo3000, 1e-6, true, 8820, 18490, 8.8e-4},
-    {"ode23t", kVanDerPolTo3000, 1e-4, false, 1860, 4390, 2.3e-2},
+    {"ode23t", kRobertsonTo40, 1e-3, true, 80, 250, 3.5e-3},
+    {"ode23t", kRobertsonTo40, 1e-6, true, 610, 1900, 5.9e-5},
+    {"ode23t", kRobertsonTo4e5, 1e-3, true, 170, 700, 1.2e-2},
+    {"ode23t", kRobertsonTo4e5, 1e-4, true, 340, 1310, 2.9e-3},
+    {"ode23t", kRobertsonTo4e5, 1e-5, true, 690, 2470, 6.7e-4},
+    {"ode23t", kRobertsonTo4e5, 1e-6, true, 1440, 4840, 1.5e-4},
+    {"ode23t", kRobertsonTo4e5, 1e-3, false, 170, 850, 1.2e-2},
+    {"ode23t", kRobertsonTo4e5, 1e-6, false, 1440, 4980, 1.5e-4},
+    {"ode23t", kVanDerPolTo3000, 1e-3, true, 1080, 4270, 7.6e-3},
+    {"ode23t", kVanDerPolTo3000, 1e-4, true, 1910, 7260, 1.5e-2},
+    {"ode23t", kVanDerPolTo3000, 1e-5, true, 4100, 14320, 4.1e-3},
+    {"ode23t", kVanDerPolTo3000, 1e-6, true, 8940, 30070, 7.9e-4},
+    {"ode23t", kVanDerPolTo3000, 1e-4, false, 1910, 7950, 1.4e-2},
     // ode23tb
-    {"ode23tb", kRobertsonTo40, 1e-3, true, 70, 250, 2.9e-3},
-    {"ode23tb", kRobertsonTo40, 1e-6, true, 490, 1710, 4.1e-5},
-    {"ode23tb", kRobertsonTo4e5, 1e-3, true, 140, 540, 6.2e-3},
-    {"ode23tb", kRobertsonTo4e5, 1e-4, true, 270, 1060, 2.2e-3},
-    {"ode23tb", kRobertsonTo4e5, 1e-5, true, 550, 2060, 5.3e-4},
-    {"ode23tb", kRobertsonTo4e5, 1e-6, true, 1150, 4240, 1.4e-4},
-    {"ode23tb", kRobertsonTo4e5, 1e-3, false, 140, 570, 6.2e-3},
-    {"ode23tb", kRobertsonTo4e5, 1e-6, false, 1150, 4280, 1.4e-4},
-    {"ode23tb", kVanDerPolTo3000, 1e-3, true, 700, 3570, 3.8e-2},
-    {"ode23tb", kVanDerPolTo3000, 1e-4, true, 1480, 5330, 1.8e-2},
-    {"ode23tb", kVanDerPolTo3000, 1e-5, true, 3180, 10930, 3.6e-3},
-    {"ode23tb", kVanDerPolTo3000, 1e-6, true, 6900, 23300, 7.3e-4},
-    {"ode23tb", kVanDerPolTo3000, 1e-4, false, 1480, 5450, 1.8e-2},
+    {"ode23tb", kRobertsonTo40, 1e-3, true, 70, 250, 2.4e-3},
+    {"ode23tb", kRobertsonTo40, 1e-6, true, 480, 1990, 4.3e-5},
+    {"ode23tb", kRobertsonTo4e5, 1e-3, true, 140, 660, 9.7e-3},
+    {"ode23tb", kRobertsonTo4e5, 1e-4, true, 270, 1270, 2.5e-3},
+    {"ode23tb", kRobertsonTo4e5, 1e-5, true, 550, 2530, 5.2e-4},
+    {"ode23tb", kRobertsonTo4e5, 1e-6, true, 1150, 5540, 1.2e-4},
+    {"ode23tb", kRobertsonTo4e5, 1e-3, false, 140, 700, 9.7e-3},
+    {"ode23tb", kRobertsonTo4e5, 1e-6, false, 1150, 5590, 1.2e-4},
+    {"ode23tb", kVanDerPolTo3000, 1e-3, true, 800, 4240, 5.4e-3},
+    {"ode23tb", kVanDerPolTo3000, 1e-4, true, 1480, 7140, 1.5e-2},
+    {"ode23tb", kVanDerPolTo3000, 1e-5, true, 3190, 13760, 3.5e-3},
+    {"ode23tb", kVanDerPolTo3000, 1e-6, true, 6950, 29010, 6.8e-4},
+    {"ode23tb", kVanDerPolTo3000, 1e-4, false, 1480, 7380, 1.5e-2},
 };
 
 INSTANTIATE_TEST_SUITE_P(ReferenceProblems, ImplicitStiff, ::testing::ValuesIn(kStiffCases), caseName);

@@ -218,7 +218,8 @@ OdeSystem vanDerPol1000(bool analytic) { return stiff::vanDerPol(analytic); }
 
 // A Jacobian at every step point and none on a rejection; one factorization
 // per attempt (W changes with h), three solves per attempt; f twice per
-// attempt, once per step for df/dt, once at the start.
+// attempt and once at the start; df/dt by a difference once per step, and
+// again on a rejection whose smaller step changes the increment.
 TEST(Ode23sWork, OneJacobianPerStepAndOneFactorizationPerAttempt) {
   auto res = solveIvp("ode23s", vanDerPol1000(true), {0, 3000}, kVanDerPolStart,
                       odeset({{"RelTol", 1e-4}}));
@@ -227,7 +228,8 @@ TEST(Ode23sWork, OneJacobianPerStepAndOneFactorizationPerAttempt) {
   EXPECT_EQ(s.jacobians, s.steps);
   EXPECT_EQ(s.lus, s.steps + s.failed);
   EXPECT_EQ(s.solves, 3 * s.lus);
-  EXPECT_EQ(s.fevals, 1 + s.steps + 2 * (s.steps + s.failed));
+  EXPECT_GE(s.fevals, 1 + s.steps + 2 * (s.steps + s.failed));
+  EXPECT_LE(s.fevals, 1 + 3 * (s.steps + s.failed));
 
   const OdeSystem numeric = vanDerPol1000(false);
   auto fd = solveIvp("ode23s", numeric, {0, 3000}, kVanDerPolStart, odeset({{"RelTol", 1e-4}}));
@@ -235,6 +237,32 @@ TEST(Ode23sWork, OneJacobianPerStepAndOneFactorizationPerAttempt) {
   EXPECT_EQ(fd.stats.jacobians, fd.stats.steps);
   EXPECT_GE(fd.stats.fevals, 1 + fd.stats.steps * (1 + n) + 2 * (fd.stats.steps + fd.stats.failed));
   EXPECT_NEAR(double(fd.stats.steps), double(s.steps), 0.05 * double(s.steps));
+}
+
+// A df/dt given with the system replaces the difference in t: on an
+// autonomous system (df/dt = 0, which the difference also finds exactly) the
+// steps are the same, one evaluation fewer per step; on a forced one the
+// answer is as accurate for less work.
+TEST(Ode23sTime, GivenTimeDerivativeReplacesTheDifference) {
+  const auto opts = odeset({{"RelTol", 1e-4}});
+  OdeSystem withDfdt = vanDerPol1000(true);
+  withDfdt.dfdt = [](double, const Vec&, Vec& T) { T.setZero(); };
+  const auto diff = solveIvp("ode23s", vanDerPol1000(true), {0, 3000}, kVanDerPolStart, opts);
+  const auto given = solveIvp("ode23s", withDfdt, {0, 3000}, kVanDerPolStart, opts);
+  EXPECT_EQ(given.t, diff.t);
+  EXPECT_EQ(given.r, diff.r);
+  EXPECT_EQ(given.stats.fevals, 1 + 2 * (given.stats.steps + given.stats.failed));
+  EXPECT_GE(diff.stats.fevals, given.stats.fevals + diff.stats.steps);
+
+  // y' = -50 (y - sin t) + cos t, y(0) = 1: y = sin t + exp(-50 t).
+  OdeSystem forced{[](double t, const Vec& y, Vec& dy) { dy[0] = -50 * (y[0] - std::sin(t)) + std::cos(t); },
+                   [](double, const Vec&, Mat& J) { J(0, 0) = -50; }};
+  const auto fdiff = solveIvp("ode23s", forced, {0, 10}, vec({1.0}), opts);
+  forced.dfdt = [](double t, const Vec&, Vec& T) { T[0] = 50 * std::cos(t) - std::sin(t); };
+  const auto fgiven = solveIvp("ode23s", forced, {0, 10}, vec({1.0}), opts);
+  const double exact = std::sin(10.0) + std::exp(-500.0);
+  EXPECT_LT(std::abs(lastRow(fgiven.r)[0] - exact), 2 * std::abs(lastRow(fdiff.r)[0] - exact) + 1e-6);
+  EXPECT_LT(fgiven.stats.fevals, fdiff.stats.fevals);
 }
 
 // ---------------------------------------------------------------------------
@@ -245,6 +273,24 @@ TEST(Ode23sWork, OneJacobianPerStepAndOneFactorizationPerAttempt) {
 // step, so it sees no jump and the solution is exact without a rejection, in
 // either direction. A difference looking back across the jump would put a
 // term of size jump / increment into every stage.
+// Far from t = 0 the increment of the difference in t, sqrt(eps) |t|, is
+// larger than the steps near a jump of the forcing. It must follow the step
+// actually attempted: a difference kept from a rejected longer attempt
+// reaches across the jump, and its meaningless df/dt, growing with the jump,
+// would spoil the retries. y' = -(y - A H(t - t0 - 1.2)) from t0 = 1e7.
+TEST(Ode23sTime, TimeIncrementFollowsTheStepAttempted) {
+  constexpr double t0 = 1e7;
+  auto failedFor = [&](double A) {
+    const OdeSystem sys{[=](double t, const Vec& y, Vec& dy) { dy[0] = -(y[0] - (t >= t0 + 1.2 ? A : 0.0)); },
+                        [](double, const Vec&, Mat& J) { J(0, 0) = -1; }};
+    const auto res = solveIvp("ode23s", sys, {t0, t0 + 3}, vec({0.0}), odeset({{"RelTol", 1e-3}, {"AbsTol", 1e-6}}));
+    EXPECT_NEAR(lastRow(res.r)[0], A * (1 - std::exp(-1.8)), 2e-3 * A) << "jump " << A;
+    return res.stats.failed;
+  };
+  // The jump costs some rejections; a hundredfold jump only a few more.
+  EXPECT_LE(failedFor(100) - failedFor(1), 10);
+}
+
 TEST(Ode23sTime, StartingOnAJumpInTIsHarmless) {
   constexpr double kJump = 2;
   for (double tdir : {1.0, -1.0}) {

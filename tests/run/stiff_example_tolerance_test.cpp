@@ -1,0 +1,89 @@
+// The implicit methods on the program's stiff example (240 h under 12:12
+// light/dark, the transfer rates times 1000) with MaxStep 24 and MaxStep Inf:
+// as RelTol loosens from 1e-7 to 1e-2 the accepted steps and f-evaluations
+// fall (within 2 %), and the state at 240 h stays within a small multiple of
+// RelTol^(2/3) of a tight-tolerance reference (ode15s at RelTol 1e-11).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "numeric/methods.hpp"
+#include "run/callbacks.hpp"
+#include "testing/example_context.hpp"
+#include "testing/vectors.hpp"
+
+namespace qv {
+namespace {
+
+struct StiffExampleCase {
+  const char* method;
+  double maxStep;
+};
+
+void PrintTo(const StiffExampleCase& c, std::ostream* os) { *os << c.method << " MaxStep " << c.maxStep; }
+
+constexpr double kWorkSlack = 1.02;
+constexpr double kErrorMultiple = 5;
+constexpr double kAbsPerRel = 1e-3;  // AbsTol = 1e-3 RelTol, as the example's settings
+
+numeric::Vec solveStiffExample(const std::string& method, double relTol, double absTol, double maxStep,
+                               numeric::OdeStats* stats) {
+  RunContext ctx;
+  testing::setUpExample(ctx, true);
+  const numeric::OdeSystem sys = bindCallbacks(ctx).system;
+  const numeric::OdeResult res =
+      numeric::solveIvp(method, sys, {0, 240}, testing::exampleState(),
+                        numeric::odeset({{"RelTol", relTol}, {"AbsTol", absTol}, {"MaxStep", maxStep}}),
+                        nullptr, numeric::StateRows::kLast);
+  if (stats) *stats = res.stats;
+  return testing::lastRow(res.r);
+}
+
+const numeric::Vec& reference() {
+  static const numeric::Vec ref = solveStiffExample("ode15s", 1e-11, 1e-14, 1, nullptr);
+  return ref;
+}
+
+class StiffExampleTolerance : public ::testing::TestWithParam<StiffExampleCase> {};
+
+TEST_P(StiffExampleTolerance, WorkFallsAsRelTolLoosensAndErrorFollowsIt) {
+  const StiffExampleCase& c = GetParam();
+  const numeric::Vec& ref = reference();
+  long prevSteps = 0, prevFevals = 0;
+  for (int e = 7; e >= 2; --e) {
+    const double relTol = std::pow(10.0, -e);
+    numeric::OdeStats s;
+    const numeric::Vec y = solveStiffExample(c.method, relTol, kAbsPerRel * relTol, c.maxStep, &s);
+    double err = 0;
+    for (Eigen::Index i = 0; i < ref.size(); ++i)
+      err = std::max(err, std::abs(y[i] - ref[i]) / std::max(std::abs(ref[i]), kAbsPerRel));
+    std::printf("%-8s MaxStep %-4g RelTol 1e-%d: %6ld steps %7ld f-evals %5ld LUs, error %.2e\n", c.method,
+                c.maxStep, e, s.steps, s.fevals, s.lus, err);
+    if (prevSteps > 0) {
+      EXPECT_LE(double(s.steps), kWorkSlack * double(prevSteps)) << "RelTol " << relTol;
+      EXPECT_LE(double(s.fevals), kWorkSlack * double(prevFevals)) << "RelTol " << relTol;
+    }
+    EXPECT_LE(err, kErrorMultiple * std::pow(relTol, 2.0 / 3)) << "RelTol " << relTol;
+    prevSteps = s.steps;
+    prevFevals = s.fevals;
+  }
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    ImplicitMethods, StiffExampleTolerance,
+    ::testing::Values(StiffExampleCase{"ode15s", 24}, StiffExampleCase{"ode15s", kInf},
+                      StiffExampleCase{"ode23s", 24}, StiffExampleCase{"ode23s", kInf},
+                      StiffExampleCase{"ode23t", 24}, StiffExampleCase{"ode23t", kInf},
+                      StiffExampleCase{"ode23tb", 24}, StiffExampleCase{"ode23tb", kInf}),
+    [](const auto& p) {
+      return std::string(p.param.method) + (std::isinf(p.param.maxStep) ? "_MaxStepInf" : "_MaxStep24");
+    });
+
+}  // namespace
+}  // namespace qv
