@@ -1,7 +1,6 @@
 // The registry of methods.
 #include "numeric/methods.hpp"
 
-#include "numeric/bvp/bvp_method.hpp"
 #include "numeric/ivp/stepper_factories.hpp"
 
 namespace qv::numeric {
@@ -16,7 +15,7 @@ const std::array<MethodInfo, 8> kMethods = {{
     {"ode23s", MethodKind::kInitialValue, makeOde23s},
     {"ode23t", MethodKind::kInitialValue, makeOde23t},
     {"ode23tb", MethodKind::kInitialValue, makeOde23tb},
-    {bvp4cEntry().name, MethodKind::kBoundaryValue, nullptr},
+    {"bvp4c", MethodKind::kBoundaryValue, nullptr},  // bvp4c() in numeric/bvp/bvp4c.hpp
 }};
 
 }  // namespace
