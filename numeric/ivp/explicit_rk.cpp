@@ -38,21 +38,29 @@ StageSum nonzeroTerms(const double* coef, int m) {
 }
 
 // out_q = base_q + w_0 k_0q + w_1 k_1q + ... added left to right (base 0 when
-// null). One pass over the components with the M terms unrolled keeps each
-// partial sum in a register.
+// null), w_t = h coef_t and k_t the stage the row's term t multiplies. One
+// pass over the components with the M terms unrolled keeps each partial sum
+// in a register.
 template <int M>
-void sumTerms(const double* base, const double* w, const double* const* k, Eigen::Index n,
-              double* __restrict out) {
+void sumTerms(const double* base, double h, const StageSum& row, const double* const* stages,
+              Eigen::Index n, double* __restrict out) {
+  std::array<double, M> w;
+  std::array<const double*, M> k;
+  for (std::size_t t = 0; t < M; ++t) {
+    w[t] = h * row.coef[t];
+    k[t] = stages[row.stage[t]];
+  }
   for (Eigen::Index q = 0; q < n; ++q) {
     double acc = base ? base[q] : 0.0;
-    for (int t = 0; t < M; ++t) acc += w[t] * k[t][q];
+    for (std::size_t t = 0; t < M; ++t) acc += w[t] * k[t][q];
     out[q] = acc;
   }
 }
 
 template <int... M>
 constexpr auto makeSumTable(std::integer_sequence<int, M...>) {
-  using Fn = void (*)(const double*, const double*, const double* const*, Eigen::Index, double*);
+  using Fn = void (*)(const double*, double, const StageSum&, const double* const*, Eigen::Index,
+                      double*);
   return std::array<Fn, sizeof...(M)>{&sumTerms<M>...};
 }
 
@@ -75,7 +83,10 @@ class ExplicitRk final : public Stepper, private StepperContext {
     bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     K_.assign(static_cast<std::size_t>(tab_.stages), Vec(n));
-    for (int i = 0; i < tab_.stages; ++i) slot_[static_cast<std::size_t>(i)] = i;
+    for (std::size_t i = 0; i < K_.size(); ++i) {
+      slot_[i] = static_cast<int>(i);
+      stageData_[i] = K_[i].data();
+    }
     y_ = y0;
     yPrev_ = y0;
     yNew_.resize(n);
@@ -94,7 +105,11 @@ class ExplicitRk final : public Stepper, private StepperContext {
 
   void step() override {
     const int s = tab_.stages;
-    if (!fresh_) std::swap(slot_[0], slot_[static_cast<std::size_t>(s - 1)]);  // FSAL
+    if (!fresh_) {  // FSAL
+      const auto last = static_cast<std::size_t>(s - 1);
+      std::swap(slot_[0], slot_[last]);
+      std::swap(stageData_[0], stageData_[last]);
+    }
     fresh_ = false;
     const double rtol = opt_->relTol;
     const double hmin = StepLimits::hmin(t_);
@@ -159,14 +174,7 @@ class ExplicitRk final : public Stepper, private StepperContext {
   // out = base + h sum_j coef_j K_j over the nonzero terms of a row, or
   // without base when it is null.
   void combine(const double* base, double h, const StageSum& row, double* out) const {
-    std::array<double, kMaxRkStages> w;
-    std::array<const double*, kMaxRkStages> k;
-    for (int t = 0; t < row.terms; ++t) {
-      const auto u = static_cast<std::size_t>(t);
-      w[u] = h * row.coef[u];
-      k[u] = stage(row.stage[u]).data();
-    }
-    kSumTerms[static_cast<std::size_t>(row.terms)](base, w.data(), k.data(), y_.size(), out);
+    kSumTerms[static_cast<std::size_t>(row.terms)](base, h, row, stageData_.data(), y_.size(), out);
   }
 
   const RkTableau& tab_;
@@ -174,6 +182,7 @@ class ExplicitRk final : public Stepper, private StepperContext {
   StageSum errorRow_;
   std::vector<Vec> K_;                     // stage derivatives
   std::array<int, kMaxRkStages> slot_{};   // stage i lives in K_[slot_[i]] (FSAL exchanges 0 and s-1)
+  std::array<const double*, kMaxRkStages> stageData_{};  // K_[slot_[i]].data()
   Vec y_, yPrev_, yNew_, yTmp_, err_;
   double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;
   bool fresh_ = true;

@@ -2,6 +2,7 @@
 // function. It never looks at which method it runs.
 #include "numeric/ivp/solve_ivp.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -26,7 +27,7 @@ class Output {
     ++points_;
     if (rows_ == StateRows::kLast) {
       lastT_ = t;
-      lastY_ = y;
+      std::copy(y.data(), y.data() + n_, lastY_.data());
     } else {
       t_.push_back(t);
       r_.insert(r_.end(), y.data(), y.data() + n_);
