@@ -3,7 +3,8 @@
 // evaluations the run makes times the cost of one, plus the rows it writes
 // times the cost of formatting and writing one. Alternating with it, a process
 // that only starts and exits and, when Boost's headers are installed, the same
-// run written with Boost.Odeint.
+// run written with Boost.Odeint, and the program itself started with a mode
+// that does nothing (its own start-up and exit against the floor's).
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,9 +44,9 @@ int main() {
 
   // The whole process on the example, alternating with a process that only
   // starts and exits.
-  std::vector<double> runs, noops, odeints;
+  std::vector<double> runs, noops, idles, odeints;
   std::size_t rows = 0;
-  qv::bench::ProcessCost run, noop;
+  qv::bench::ProcessCost run, noop, idle;
   for (int k = 0; k < kRuns; ++k) {
     const fs::path dir = scratch / std::to_string(k);
     qv::bench::copyExampleInto(dir);
@@ -54,6 +55,8 @@ int main() {
     rows = qv::bench::lineCount(dir / "Time.txt");
     noop = qv::bench::runProcess(QV_NOOP, {}, dir);
     noops.push_back(noop.seconds);
+    idle = qv::bench::runProcess(QV_PROGRAM, {"clock", "240", "none"}, dir);
+    idles.push_back(idle.seconds);
 #ifdef QV_ODEINT
     qv::bench::copyExampleInto(dir);
     odeints.push_back(qv::bench::runProcess(QV_ODEINT, {}, dir).seconds);
@@ -104,12 +107,14 @@ int main() {
   std::printf("    %6zu rows x %6.1f ns         : %8.3f ms\n", rows, perRow * 1e9, double(rows) * perRow * 1e3);
   std::printf("  whole / floor                    : %8.2f (goal <= 1.25)\n", whole / floor);
   std::printf("  whole / process that returns     : %8.2f\n", whole / startup);
+  std::printf("  quorvel_99 in a mode doing nothing: %6.3f ms (its start-up and exit)\n", median(idles) * 1e3);
   if (!odeints.empty()) {
     const double odeint = median(odeints);
     std::printf("  the same run with Boost.Odeint   : %8.3f ms (dopri5, C's fprintf)\n", odeint * 1e3);
     std::printf("  Boost.Odeint / whole             : %8.2f (goal >= 4)\n", odeint / whole);
   }
-  std::printf("  minor page faults, run / returns : %8ld / %ld\n", run.minorFaults, noop.minorFaults);
+  std::printf("  minor page faults, run / returns : %8ld / %ld (mode doing nothing: %ld)\n", run.minorFaults,
+              noop.minorFaults, idle.minorFaults);
   std::printf("  peak memory, run / returns       : %8.1f / %.1f MiB\n", double(run.peakKiB) / 1024,
               double(noop.peakKiB) / 1024);
   return 0;

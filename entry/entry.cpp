@@ -110,21 +110,21 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   return kExitFailed;
 }
 
-int processEntry(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+int processEntry(int argc, const char* const* argv, const ConsoleWriter& out, const ConsoleWriter& err,
                  const std::filesystem::path& dir) {
   const int words = argc - 1;
   if (words > 3) {
-    err << kTooManyArguments << '\n';
+    err(std::string(kTooManyArguments) + "\n");
     return kExitUsage;
   }
   if (words == 1) {
     const std::string w = argv[1];
     if (w == "--help" || w == "-h") {
-      out << kUsage;
+      out(kUsage);
       return kExitOk;
     }
     if (w == "--version") {
-      out << "quorvel_99 " << kVersion << '\n';
+      out(std::string("quorvel_99 ") + kVersion + "\n");
       return kExitOk;
     }
   }
@@ -133,6 +133,12 @@ int processEntry(int argc, const char* const* argv, std::ostream& out, std::ostr
     return std::nullopt;
   };
   return quorvel_99(word(1), word(2), word(3), dir);
+}
+
+int processEntry(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 const std::filesystem::path& dir) {
+  return processEntry(
+      argc, argv, [&out](std::string_view s) { out << s; }, [&err](std::string_view s) { err << s; }, dir);
 }
 
 }  // namespace qv

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -32,6 +35,13 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
 // with the too-many-arguments message on err, touching no file; a single
 // --help, -h or --version prints to out.
 int processEntry(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 const std::filesystem::path& dir = {});
+
+// The same with the console as two writers of text (standard output, standard
+// error): the program's main hands it stdio, so that a run, which writes
+// nothing there, does not start the stream library.
+using ConsoleWriter = std::function<void(std::string_view)>;
+int processEntry(int argc, const char* const* argv, const ConsoleWriter& out, const ConsoleWriter& err,
                  const std::filesystem::path& dir = {});
 
 }  // namespace qv

@@ -66,7 +66,7 @@ double runSolver(const SolverContext& ctx, const std::string& ODESolver, const S
       const Eigen::Index last = res.r.rows() - 1;
       for (std::size_t i = 0; i < StateValues.size(); ++i)
         StateValues[i] = res.r(last, static_cast<Eigen::Index>(i));
-      points = res.t.size();
+      points = res.points;
     } else {
       const SearchResult found = limitCycleSearch(ctx.search, ctx.system, ctx.lastwarn,
                                                   std::get<numeric::BvpOptions>(options));

@@ -2,9 +2,12 @@
 // function. It never looks at which method it runs.
 #include "numeric/ivp/solve_ivp.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "numeric/ivp/step_limits.hpp"
 
@@ -12,25 +15,43 @@ namespace qv::numeric {
 
 namespace {
 
-// Collects output points and forwards them to the output function.
+// Collects output points and forwards them to the output function. With
+// StateRows::kLast only the latest point is kept, so memory does not grow
+// with the number of points.
 class Output {
  public:
-  Output(const OutputFcn& fcn, Eigen::Index n, StateRows rows) : fcn_(fcn), n_(n), rows_(rows) {}
+  Output(const OutputFcn& fcn, Eigen::Index n, StateRows rows)
+      : fcn_(fcn), n_(n), rows_(rows), lastY_(n) {}
   // Returns true when the output function asks to stop.
   bool add(double t, const Vec& y, bool first) {
-    t_.push_back(t);
-    if (rows_ == StateRows::kLast) r_.clear();
-    r_.insert(r_.end(), y.data(), y.data() + n_);
+    ++points_;
+    if (rows_ == StateRows::kLast) {
+      lastT_ = t;
+      std::copy(y.data(), y.data() + n_, lastY_.data());
+    } else {
+      t_.push_back(t);
+      r_.insert(r_.end(), y.data(), y.data() + n_);
+    }
     if (!fcn_) return false;
     return fcn_(t, y, first ? std::string("init") : std::string()) != 0;
   }
   // The "done" call, with the last output point.
   void done() {
     if (!fcn_) return;
+    if (rows_ == StateRows::kLast) {
+      fcn_(lastT_, lastY_, "done");
+      return;
+    }
     const Vec y = Eigen::Map<const Vec>(r_.data() + r_.size() - n_, n_);
     fcn_(t_.back(), y, "done");
   }
   void moveInto(OdeResult& res) {
+    res.points = points_;
+    if (rows_ == StateRows::kLast) {
+      res.t.assign(1, lastT_);
+      res.r = lastY_.transpose();
+      return;
+    }
     const auto rows = static_cast<Eigen::Index>(r_.size()) / n_;
     res.t = std::move(t_);
     res.r = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
@@ -41,8 +62,11 @@ class Output {
   const OutputFcn& fcn_;
   Eigen::Index n_;
   StateRows rows_;
-  std::vector<double> t_;
+  std::size_t points_ = 0;
+  std::vector<double> t_;  // StateRows::kAll: every time and row
   std::vector<double> r_;
+  double lastT_ = 0;       // StateRows::kLast: the latest point only
+  Vec lastY_;
 };
 
 }  // namespace

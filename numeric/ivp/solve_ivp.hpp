@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "numeric/core/last_warning.hpp"
@@ -26,13 +27,15 @@
 namespace qv::numeric {
 
 struct OdeResult {
-  std::vector<double> t;  // output times, t0 first, tf last
-  Mat r;                  // one row per time (or only the last: StateRows::kLast)
+  std::vector<double> t;  // output times, t0 first, tf last (only the last: StateRows::kLast)
+  Mat r;                  // one row per time (only the last: StateRows::kLast)
+  std::size_t points = 0; // output points of the solve, t0 and tf included
   OdeStats stats;
 };
 
-// Which rows of r a solve keeps: every output point, or only the final state
-// for callers that need just the end and the count of points.
+// Which points t and r keep: every output point, or only the final one for
+// callers that need just the end state and the count of points (memory then
+// does not grow with the solve).
 enum class StateRows { kAll, kLast };
 
 // Integrates over tspan = {t0, tf} (either direction) with the given stepper.

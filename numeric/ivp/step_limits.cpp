@@ -12,11 +12,6 @@ namespace qv::numeric {
 StepLimits::StepLimits(double t0, double tf, double hmax)
     : tdir_(tf >= t0 ? 1.0 : -1.0), hmax_(hmax), stop_(tf) {}
 
-double StepLimits::hmin(double t) {
-  const double a = std::abs(t);
-  return 16 * (std::nextafter(a, std::numeric_limits<double>::infinity()) - a);
-}
-
 double StepLimits::clip(double t, double absh, bool& last) const {
   absh = std::min(hmax_, std::max(hmin(t), absh));
   const double rest = std::abs(stop_ - t);

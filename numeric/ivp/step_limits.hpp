@@ -2,6 +2,11 @@
 // stepper at the start of every step attempt.
 #pragma once
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace qv::numeric {
 
 // The stop is the end of the span; interior stops (times a step must end at)
@@ -14,7 +19,14 @@ class StepLimits {
   double hmax() const { return hmax_; }
   double stop() const { return stop_; }
   // Smallest allowed |h| at time t: 16 eps(t).
-  static double hmin(double t);
+  static double hmin(double t) {
+    const double a = std::abs(t);
+    // The next double above a finite a >= 0 is the one whose bits are one
+    // more (the largest double steps to +Inf): nextafter without its call.
+    if (!(a < std::numeric_limits<double>::infinity()))
+      return 16 * (std::nextafter(a, std::numeric_limits<double>::infinity()) - a);
+    return 16 * (std::bit_cast<double>(std::bit_cast<std::uint64_t>(a) + 1) - a);
+  }
   // Clips a proposed |h| to [hmin, hmax] and stretches it to reach the stop
   // when 1.1 |h| covers the rest. Returns the signed step; `last` tells
   // whether it lands on the stop.

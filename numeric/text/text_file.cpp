@@ -82,7 +82,9 @@ struct TextFileAccess {
       if (fd < 0) return failed(std::move(f), errnoText(errno));
       f.id_ = fd;
       f.state_ = TextFile::State::kWriting;
-      f.buffer_ = std::make_unique<char[]>(kBufferSize);
+      // Not zeroed: only the bytes written are read, and a small file then
+      // touches only the pages it fills.
+      f.buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     } else {
       throw std::invalid_argument("fopen: unsupported mode \"" + std::string(mode) + "\" for " +
                                   path + " (use \"rt\" or \"wt\")");

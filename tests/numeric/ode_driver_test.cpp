@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,45 @@ TEST_P(Driver, StopsWhenTheOutputFunctionAsks) {
   EXPECT_LT(res.t.back(), 100);
 }
 
+// Keeping only the last point (the run's solves) changes neither the solve nor
+// what the output function sees; it only drops the points before the last.
+TEST_P(Driver, KeepingOnlyTheLastPointChangesNothingButTheKeptRows) {
+  struct Call {
+    double t;
+    std::vector<double> y;
+    std::string flag;
+  };
+  for (const bool stopEarly : {false, true}) {
+    std::vector<Call> calls[2];
+    OdeResult res[2];
+    for (int k = 0; k < 2; ++k) {
+      OutputFcn fn = [&, k](double t, const Vec& y, const std::string& flag) {
+        calls[k].push_back({t, std::vector<double>(y.data(), y.data() + y.size()), flag});
+        return stopEarly && calls[k].size() >= 6 ? 1 : 0;
+      };
+      res[k] = solveIvp(GetParam(), expSin(), {0, 7}, vec({1.0}),
+                        odeset({{"OutputFcn", fn}, {"Refine", 2.0}, {"RelTol", 1e-6}}), nullptr,
+                        k == 0 ? StateRows::kAll : StateRows::kLast);
+    }
+    const OdeResult& all = res[0];
+    const OdeResult& last = res[1];
+    EXPECT_EQ(all.points, all.t.size());
+    EXPECT_EQ(last.points, all.points);
+    ASSERT_EQ(last.t.size(), 1u);
+    EXPECT_EQ(last.t[0], all.t.back());
+    ASSERT_EQ(last.r.rows(), 1);
+    EXPECT_EQ(last.r.row(0), all.r.row(all.r.rows() - 1));
+    EXPECT_EQ(last.stats.steps, all.stats.steps);
+    EXPECT_EQ(last.stats.fevals, all.stats.fevals);
+    ASSERT_EQ(calls[1].size(), calls[0].size());
+    for (std::size_t c = 0; c < calls[0].size(); ++c) {
+      EXPECT_EQ(calls[1][c].t, calls[0][c].t);
+      EXPECT_EQ(calls[1][c].y, calls[0][c].y);
+      EXPECT_EQ(calls[1][c].flag, calls[0][c].flag);
+    }
+  }
+}
+
 TEST_P(Driver, BlowUpIsAnErrorNamingMethodAndTime) {
   // y' = y^2, y(0) = 1 leaves every bound at t = 1.
   OdeSystem blowUp{[](double, const Vec& y, Vec& dy) { dy = y.cwiseProduct(y); }, {}};
@@ -189,6 +229,21 @@ TEST(DriverOptions, DefaultRefineIsFourForOde45AndOneForOde23) {
   EXPECT_EQ(r45.t.size(), std::size_t(1 + 4 * r45.stats.steps));
   auto r23 = solveIvp("ode23", decay(), {0, 1}, vec({1.0}), odeset({}));
   EXPECT_EQ(r23.t.size(), std::size_t(1 + r23.stats.steps));
+}
+
+// The smallest step is 16 times the spacing of doubles just above |t|, also
+// at zero, among the subnormals and at the largest double; NaN beyond.
+TEST(DriverSpan, SmallestStepIsSixteenSpacingsAboveTheTime) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double t : {0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1e-310,
+                   std::numeric_limits<double>::min(), 1e-300, 0.5, 1.0, -1.0, 3.0, 240.0, -240.0,
+                   std::nextafter(2.0, 0.0), 1e300, std::numeric_limits<double>::max()}) {
+    const double a = std::abs(t);
+    EXPECT_EQ(StepLimits::hmin(t), 16 * (std::nextafter(a, inf) - a)) << t;
+  }
+  EXPECT_EQ(StepLimits::hmin(std::numeric_limits<double>::max()), inf);
+  for (double t : {inf, -inf, std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_TRUE(std::isnan(StepLimits::hmin(t))) << t;
 }
 
 TEST(DriverSpan, ZeroLengthSpanIsAnError) {
