@@ -28,13 +28,16 @@ constexpr double kReuse = 0.01;     // J is kept while |step|^2 falls by this fa
 // AbsTol + RelTol |y(a)|.
 constexpr double kNewtonTol = 0.05;
 
-// Sparse LU with a fill-reducing column ordering, its supernode settings
-// fitted to this matrix: relaxed supernodes of two block columns and narrow
-// panels (the defaults suit larger, less regular matrices; with them the
-// factorization of the example's 255-point mesh takes about twice as long),
-// and a first fill estimate of 4 nnz(A), which the collocation matrix
-// stays well within (SparseLU enlarges its storage when needed).
-class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> {
+// Sparse LU in the natural column order (unknowns node after node), with
+// partial pivoting by rows. The collocation matrix is block bidiagonal with
+// the boundary rows below; eliminated in its own order it fills only the
+// boundary block row and the pivot blocks (on the example's 255-point mesh
+// nnz(L+U) = 1.54 nnz(A)), less than a fill-reducing ordering finds (COLAMD
+// 1.69, AMD 1.58), and its analysis costs a fifth of COLAMD's. Supernode
+// settings fitted to this matrix: relaxed supernodes of two block columns,
+// narrow panels, and a first fill estimate of 4 nnz(A) (SparseLU enlarges
+// its storage when needed; its default of 20 only costs memory here).
+class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::NaturalOrdering<int>> {
  public:
   explicit SparseLu(int n) {
     m_perfv.relax = std::clamp(2 * n, 4, 64);
