@@ -30,13 +30,15 @@ constexpr double kNewtonTol = 0.05;
 
 // Sparse LU in the natural column order (unknowns node after node), with
 // partial pivoting by rows. The collocation matrix is block bidiagonal with
-// the boundary rows below; eliminated in its own order it fills only the
-// boundary block row and the pivot blocks (on the example's 255-point mesh
-// nnz(L+U) = 1.54 nnz(A)), less than a fill-reducing ordering finds (COLAMD
-// 1.69, AMD 1.58), and its analysis costs a fifth of COLAMD's. Supernode
-// settings fitted to this matrix: relaxed supernodes of two block columns,
-// narrow panels, and a first fill estimate of 4 nnz(A) (SparseLU enlarges
-// its storage when needed; its default of 20 only costs memory here).
+// the boundary rows below; eliminated in its own order it fills little (on
+// the example's 255-point mesh nnz(L+U) = 1.54 nnz(A), on its 306-point mesh
+// from the first day too), less than a fill-reducing ordering finds (COLAMD
+// 1.69, AMD 1.58), its analysis costs a fifth of COLAMD's (0.25 against
+// 1.2 ms) and its factorization as much. Supernode settings: relaxed
+// supernodes of two block columns and narrow panels (in this order other
+// choices measured no faster), and a first fill estimate of 4 nnz(A)
+// (SparseLU enlarges its storage when needed; its default of 20 only costs
+// memory here).
 class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::NaturalOrdering<int>> {
  public:
   explicit SparseLu(int n) {
