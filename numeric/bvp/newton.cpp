@@ -35,15 +35,16 @@ constexpr double kNewtonTol = 0.05;
 // from the first day too), less than a fill-reducing ordering finds (COLAMD
 // 1.69, AMD 1.58), its analysis costs a fifth of COLAMD's (0.25 against
 // 1.2 ms) and its factorization as much. Supernode settings: relaxed
-// supernodes of two block columns and narrow panels (in this order other
-// choices measured no faster), and a first fill estimate of 4 nnz(A)
-// (SparseLU enlarges its storage when needed; its default of 20 only costs
-// memory here).
+// supernodes of two block columns (in this order the relaxation changes
+// nothing measurable), panels of 4 columns (the panel workspaces are
+// panel x size; 4 factors a few per cent faster than 8 or 16 and touches
+// less fresh memory), and a first fill estimate of 4 nnz(A) (SparseLU
+// enlarges its storage when needed; its default of 20 only costs memory).
 class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::NaturalOrdering<int>> {
  public:
   explicit SparseLu(int n) {
     m_perfv.relax = std::clamp(2 * n, 4, 64);
-    m_perfv.panel_size = 8;
+    m_perfv.panel_size = 4;
     m_perfv.fillfactor = 4;
   }
 };
