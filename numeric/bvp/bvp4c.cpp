@@ -206,7 +206,7 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
                   kBvpWarnNMax);
       return solution(mesh, c, stats);
     }
-    bvp::refineMesh(mesh, c, add, mesh, c.Y);
+    bvp::refineMesh(mesh, c, add, mesh, c);
   }
 }
 

@@ -10,7 +10,7 @@
 // interval; collocating at the ends and the midpoint is Simpson's rule
 // (order 4). The n(N+1) nodal values solve the collocation equations and the
 // boundary conditions together by a damped Newton iteration on a sparse
-// Jacobian (factored by sparse LU with a COLAMD column ordering). On every
+// Jacobian (factored by sparse LU in the natural column order). On every
 // interval the residual r = S' - f(t, S), each component divided by
 // max(|f_j|, AbsTol/RelTol), is measured in the L2 norm over the interval by
 // 5-point Lobatto quadrature; where it exceeds RelTol the interval gets one

@@ -99,15 +99,24 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
 bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
   const int n = p.n();
   const int N = mesh.intervals();
-  c.fPlus.resize(n, N + 1);
-  c.fMinus.resize(n, N + 1);
-  c.yMid.resize(n, N);
-  c.fMid.resize(n, N);
-  c.Phi.resize(n, N);
+  // What refineMesh carried over is kept; sized for another mesh, nothing is.
+  const bool carried = c.nodeKnown.size() == static_cast<std::size_t>(N + 1) &&
+                       c.intervalKnown.size() == static_cast<std::size_t>(N) &&
+                       c.fPlus.cols() == N + 1 && c.fMid.cols() == N;
+  if (!carried) {
+    c.nodeKnown.assign(static_cast<std::size_t>(N + 1), 0);
+    c.intervalKnown.assign(static_cast<std::size_t>(N), 0);
+    c.fPlus.resize(n, N + 1);
+    c.fMinus.resize(n, N + 1);
+    c.yMid.resize(n, N);
+    c.fMid.resize(n, N);
+    c.Phi.resize(n, N);
+  }
   c.bcRes.resize(n);
   Vec yk(n), fk(n);
   bool finite = true;
   for (int k = 0; k <= N; ++k) {
+    if (c.nodeKnown[static_cast<std::size_t>(k)]) continue;
     yk = c.Y.col(k);
     if (k < N) {
       p.f(mesh.x[k], yk, fk);
@@ -125,6 +134,7 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     }
   }
   for (int i = 0; i < N; ++i) {
+    if (c.intervalKnown[static_cast<std::size_t>(i)]) continue;
     const double h = mesh.h(i);
     yk = 0.5 * (c.Y.col(i) + c.Y.col(i + 1)) - (h / 8) * (c.fMinus.col(i + 1) - c.fPlus.col(i));
     c.yMid.col(i) = yk;
@@ -134,6 +144,8 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     c.Phi.col(i) = c.Y.col(i + 1) - c.Y.col(i) -
                    (h / 6) * (c.fPlus.col(i) + 4 * c.fMid.col(i) + c.fMinus.col(i + 1));
   }
+  c.nodeKnown.clear();
+  c.intervalKnown.clear();
   const Vec ya = c.Y.col(0), yb = c.Y.col(N);
   p.bc(ya, yb, c.bcRes);
   return finite && c.bcRes.allFinite() && c.Y.allFinite();

@@ -73,34 +73,56 @@ std::vector<int> pointsToAdd(const Vec& res, double relTol) {
 }
 
 void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& add, Mesh& out,
-                Mat& Y) {
+                Collocation& next) {
   const int N = mesh.intervals();
+  const Eigen::Index n = c.Y.rows();
   std::size_t points = mesh.x.size();
   for (const int a : add) points += static_cast<std::size_t>(a);
-  Mesh next;
-  next.x.reserve(points);
-  next.leftLimit.reserve(points);
-  Mat values(c.Y.rows(), static_cast<Eigen::Index>(points));
-  Vec S(c.Y.rows());
+  const auto cols = static_cast<Eigen::Index>(points);
+  Mesh m;
+  m.x.reserve(points);
+  m.leftLimit.reserve(points);
+  Collocation r;
+  r.Y.resize(n, cols);
+  r.fPlus.resize(n, cols);
+  r.fMinus.resize(n, cols);
+  r.yMid.resize(n, cols - 1);
+  r.fMid.resize(n, cols - 1);
+  r.Phi.resize(n, cols - 1);
+  r.nodeKnown.assign(points, 0);
+  r.intervalKnown.assign(points - 1, 0);
+  Vec S(n);
   Eigen::Index col = 0;
+  // Node k of the old mesh becomes column col: its values and f go along.
+  const auto oldNode = [&](int k) {
+    m.x.push_back(mesh.x[k]);
+    m.leftLimit.push_back(mesh.leftLimit[k]);
+    r.Y.col(col) = c.Y.col(k);
+    r.fPlus.col(col) = c.fPlus.col(k);
+    r.fMinus.col(col) = c.fMinus.col(k);
+    r.nodeKnown[static_cast<std::size_t>(col)] = 1;
+  };
   for (int i = 0; i < N; ++i) {
-    next.x.push_back(mesh.x[i]);
-    next.leftLimit.push_back(mesh.leftLimit[i]);
-    values.col(col++) = c.Y.col(i);
+    oldNode(i);
     const int a = add[static_cast<std::size_t>(i)];
-    for (int m = 1; m <= a; ++m) {
-      const double s = static_cast<double>(m) / (a + 1);
+    if (a == 0) {
+      r.yMid.col(col) = c.yMid.col(i);
+      r.fMid.col(col) = c.fMid.col(i);
+      r.Phi.col(col) = c.Phi.col(i);
+      r.intervalKnown[static_cast<std::size_t>(col)] = 1;
+    }
+    ++col;
+    for (int k = 1; k <= a; ++k) {
+      const double s = static_cast<double>(k) / (a + 1);
       hermite(mesh, c, i, s, S);
-      next.x.push_back(mesh.x[i] + s * mesh.h(i));
-      next.leftLimit.push_back(0);
-      values.col(col++) = S;
+      m.x.push_back(mesh.x[i] + s * mesh.h(i));
+      m.leftLimit.push_back(0);
+      r.Y.col(col++) = S;
     }
   }
-  next.x.push_back(mesh.x[N]);
-  next.leftLimit.push_back(mesh.leftLimit[N]);
-  values.col(col) = c.Y.col(N);
-  out = std::move(next);
-  Y = std::move(values);
+  oldNode(N);
+  out = std::move(m);
+  next = std::move(r);
 }
 
 void interpolateLinear(const std::vector<double>& x, const Mat& Y, const std::vector<double>& to,

@@ -28,17 +28,23 @@ constexpr double kReuse = 0.01;     // J is kept while |step|^2 falls by this fa
 // AbsTol + RelTol |y(a)|.
 constexpr double kNewtonTol = 0.05;
 
-// Sparse LU with a fill-reducing column ordering, its supernode settings
-// fitted to this matrix: relaxed supernodes of two block columns and narrow
-// panels (the defaults suit larger, less regular matrices; with them the
-// factorization of the example's 255-point mesh takes about twice as long),
-// and a first fill estimate of 4 nnz(A), which the collocation matrix
-// stays well within (SparseLU enlarges its storage when needed).
-class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> {
+// Sparse LU in the natural column order (unknowns node after node), with
+// partial pivoting by rows. The collocation matrix is block bidiagonal with
+// the boundary rows below; eliminated in its own order it fills little (on
+// the example's 255-point mesh nnz(L+U) = 1.54 nnz(A), on its 306-point mesh
+// from the first day too), less than a fill-reducing ordering finds (COLAMD
+// 1.69, AMD 1.58), its analysis costs a fifth of COLAMD's (0.25 against
+// 1.2 ms) and its factorization as much. Supernode settings: relaxed
+// supernodes of two block columns (in this order the relaxation changes
+// nothing measurable), panels of 4 columns (the panel workspaces are
+// panel x size; 4 factors a few per cent faster than 8 or 16 and touches
+// less fresh memory), and a first fill estimate of 4 nnz(A) (SparseLU
+// enlarges its storage when needed; its default of 20 only costs memory).
+class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::NaturalOrdering<int>> {
  public:
   explicit SparseLu(int n) {
     m_perfv.relax = std::clamp(2 * n, 4, 64);
-    m_perfv.panel_size = 8;
+    m_perfv.panel_size = 4;
     m_perfv.fillfactor = 4;
   }
 };

@@ -90,9 +90,15 @@ struct Collocation {
   Mat fMid;    // n x N: f there
   Mat Phi;     // n x N: Simpson defects
   Vec bcRes;   // n
+  // Set by refineMesh for the values it carries over from the coarser mesh:
+  // nodeKnown[k], fPlus and fMinus of node k; intervalKnown[i], yMid, fMid
+  // and Phi of interval i. Empty (nothing known) after evaluateCollocation.
+  std::vector<char> nodeKnown;
+  std::vector<char> intervalKnown;
 };
 
-// Fills c from c.Y. False when a value of f (or of bc) is not finite.
+// Fills c from c.Y (skipping what c marks as known, which are the same
+// values). False when a value of f (or of bc) is not finite.
 bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c);
 
 // The residual vector of the Newton system: Phi column by column, then bc.
@@ -122,11 +128,13 @@ void hermite(const Mesh& mesh, const Collocation& c, int i, double s, Vec& S, Ve
 // Points to add per interval: 0, 1 or 2 from the residual norms.
 std::vector<int> pointsToAdd(const Vec& res, double relTol);
 
-// The mesh with add[i] equally spaced points inserted into interval i, and the
-// values there from S (out and Y may be mesh and c.Y themselves).
-// Switch marks move with their nodes.
+// The mesh with add[i] equally spaced points inserted into interval i, and
+// the values there from S (out and next may be mesh and c themselves).
+// Switch marks move with their nodes. next.Y holds the values on the new
+// mesh; f at the old nodes and the midpoint values of the intervals not
+// refined are carried over and marked known.
 void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& add, Mesh& out,
-                Mat& Y);
+                Collocation& next);
 
 // Values at the times of `to` by linear interpolation of (x, Y); x increasing
 // and spanning them.

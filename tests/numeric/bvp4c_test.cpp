@@ -317,6 +317,52 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
   }
 }
 
+// A refined mesh takes f at the old nodes and the values of the intervals
+// not refined from the coarser mesh: the collocation values are exactly
+// those of a fresh evaluation, and f is evaluated only at the new nodes and
+// the midpoints of the new intervals.
+TEST(Bvp4cMesh, RefinementCarriesOverWhatDidNotChange) {
+  BvpSystem sys;
+  sys.f = [](double t, const Vec& y, Vec& dy) {
+    const double u = t < 0.6 ? 1.0 : -0.5;
+    dy << y[1] * y[0] + u, -std::sin(y[0]) + t * y[1] * y[1];
+  };
+  sys.switches = {0.6};
+  BvpStats stats;
+  const bvp::Settings set;
+  const BcJacFn none;
+  const bvp::Problem p(sys, kPeriodic, none, set, stats, 2);
+  Vec x(5);
+  x << 0, 0.2, 0.5, 0.8, 1.0;
+  const Mat y = Mat::Random(2, 5) * 0.5;
+  bvp::Mesh mesh;
+  bvp::Collocation c;
+  bvp::initialMesh(x, y, sys.switches, mesh, c.Y);
+  ASSERT_EQ(mesh.intervals(), 5);
+  ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
+
+  const std::vector<int> add = {0, 1, 2, 0, 1};  // 4 new nodes, 7 new intervals
+  bvp::Mesh fine;
+  bvp::Collocation carried;
+  bvp::refineMesh(mesh, c, add, fine, carried);
+  ASSERT_EQ(fine.x.size(), 10u);
+  const long before = stats.fevals;
+  ASSERT_TRUE(bvp::evaluateCollocation(p, fine, carried));
+  EXPECT_EQ(stats.fevals - before, 4 + 7);
+
+  bvp::Collocation fresh;
+  fresh.Y = carried.Y;
+  ASSERT_TRUE(bvp::evaluateCollocation(p, fine, fresh));
+  const int N = fine.intervals();
+  EXPECT_EQ(carried.fPlus.leftCols(N), fresh.fPlus.leftCols(N));
+  EXPECT_EQ(carried.fMinus.rightCols(N), fresh.fMinus.rightCols(N));
+  EXPECT_EQ(carried.yMid, fresh.yMid);
+  EXPECT_EQ(carried.fMid, fresh.fMid);
+  EXPECT_EQ(carried.Phi, fresh.Phi);
+  EXPECT_EQ(carried.bcRes, fresh.bcRes);
+  EXPECT_EQ(fine.leftLimit, (std::vector<char>{0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));  // the switch 0.6
+}
+
 TEST(Bvp4cFailures, ErrorsNameWhatIsWrong) {
   const BvpSystem osc = ForcedOscillator::system(true);
   BvpSolution twoTimes = uniformGuess(0, 1, 1, Vec::Zero(2));
