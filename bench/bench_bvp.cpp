@@ -18,7 +18,7 @@
 #include "numeric/bvp/bvp4c.hpp"
 #include "numeric/text/number_syntax.hpp"
 #include "run/callbacks.hpp"
-#include "process_timing.hpp"
+#include "process.hpp"
 #include "solve/limit_cycle.hpp"
 #include "testing/example_context.hpp"
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,15 @@
 extern char** environ;
 
 namespace qv::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 struct ProcessCost {
   double seconds = 0;
@@ -51,6 +61,12 @@ inline ProcessCost runProcess(const std::string& program, const std::vector<std:
     std::exit(1);
   }
   return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss, usage.ru_minflt};
+}
+
+// Wall time of one process started in dir.
+inline double timeProcess(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& dir) {
+  return runProcess(program, args, dir).seconds;
 }
 
 // A fresh copy of the example working directory.
