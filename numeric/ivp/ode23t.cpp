@@ -39,7 +39,8 @@ constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.005,
                                                      .newtonFirstTol = 0.005,
                                                      .refactorTolerance = 0.3,
                                                      .weightsFollowIterate = true,
-                                                     .carriedRateDecidesOnce = true};
+                                                     .carriedRateDecidesOnce = true,
+                                                     .solveByInverse = true};
 
 constexpr double kPow = 1.0 / 3;           // 1 / (order + 1) of the local error
 constexpr double kFirstStepSafety = 2;     // distrust of the midpoint estimate on the first step

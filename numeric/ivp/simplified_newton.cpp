@@ -18,7 +18,7 @@ void SimplifiedNewton::start(const Problem& problem, const ResolvedOptions& opt,
     numJac_.reset();
   else
     numJac_.emplace(n);
-  M_ = IterationMatrix(n);
+  M_ = IterationMatrix(n, settings.solveByInverse);
   for (Vec* v : {&fTmp_, &rhs_, &du_, &a_, &w_}) v->resize(n);
   c_ = 0;
   luValid_ = false;

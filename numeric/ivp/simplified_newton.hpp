@@ -59,6 +59,9 @@ class SimplifiedNewton {
     // survives a refactorization (the one-step methods refactor on most
     // steps); false: it serves until J or the LU is re-formed.
     bool carriedRateDecidesOnce = true;
+    // Solve with the explicit inverse of I - c J, formed with each LU (see
+    // iteration_matrix.hpp): pays where a factorization serves many solves.
+    bool solveByInverse = false;
   };
 
   enum class Outcome { kConverged, kFailed, kNonFinite };
