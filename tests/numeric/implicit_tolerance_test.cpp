@@ -65,18 +65,21 @@ TEST_P(ImplicitTolerance, WorkFallsAsRelTolLoosensAndErrorFollowsIt) {
 }
 
 // ode23t on van der Pol at RelTol 1e-2 takes the first relaxation jump (near
-// t = 805) in time but misses the later ones: after it the step grows to 300
-// (maxStep, span / 10) on the slow branch, where h |lambda| is about 6e5 and
-// the trapezoidal rule's amplification of the fast component is -1 + 4 /
-// (h |lambda|), so the fast component's deviation from the slow branch is
-// carried from step to step undamped; through the factor (1 - y1^2), which
-// changes much across a step of 300, it biases the slow drift y1' = y2 (y2 at
-// t = 1220 is 3.2e-4 against 8.0e-4 on the branch, and later changes sign),
-// so y1 never reaches the fold before t = 3000 (error at t = 3000 about 2). The
-// estimate cannot show this: it is a truncation error of a smooth slow drift,
-// and the filter (I - (h/2) J)^-1 scales the fast component by 2 / (h
-// |lambda|). Damping it is what ode23tb's BDF2 stage does; the trapezoidal
-// rule itself has none to give. Its error is checked from 1e-3 on.
+// t = 805) in time but misses the later ones: on the slow branch after it the
+// step grows to 300 (maxStep, span / 10), where h |lambda| is about 6e5. There
+// the trapezoidal rule meets the fast equation only on average over a step's
+// two ends (its amplification of the fast component is -1 + 4 / (h |lambda|)),
+// so y2 is left off the branch by about half the branch's change across the
+// step, and y1 changes by 0.25 per step; y2 drifts off (at t = 920, 1220, 1520
+// 5.7e-4, 3.2e-4, 0.8e-4 against 7.1e-4, 8.0e-4, 8.6e-4 on the branch, then
+// negative), y1' = y2 follows it, and y1 never reaches the fold before t =
+// 3000 (error there about 2). The estimate, filtered through
+// (I - (h/2) J)^-1, which scales fast components by about 2 / (h |lambda|),
+// lets these steps pass and grow to maxStep; without the filter the jumps come
+// in time (error 5e-3) but Robertson's steps collapse at RelTol 1e-3 (the
+// filter's reason), and the predictor-corrector difference as the estimate
+// misses the jumps too. No estimate of this method was found that serves both;
+// its error is checked from 1e-3 on.
 INSTANTIATE_TEST_SUITE_P(
     StiffReferences, ImplicitTolerance,
     ::testing::Values(ToleranceCase{"ode15s", false, 1e-2}, ToleranceCase{"ode15s", true, 1e-2},
