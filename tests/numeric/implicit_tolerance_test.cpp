@@ -22,7 +22,6 @@ namespace {
 struct ToleranceCase {
   const char* method;
   bool vdp;
-  double loosestCheckedError;  // RelTol from which on the error is checked
 };
 
 void PrintTo(const ToleranceCase& c, std::ostream* os) {
@@ -56,36 +55,18 @@ TEST_P(ImplicitTolerance, WorkFallsAsRelTolLoosensAndErrorFollowsIt) {
       EXPECT_LE(double(s.steps), kWorkSlack * double(prevSteps)) << "RelTol " << relTol;
       EXPECT_LE(double(s.fevals), kWorkSlack * double(prevFevals)) << "RelTol " << relTol;
     }
-    if (relTol <= c.loosestCheckedError) {
-      EXPECT_LE(err, kErrorMultiple * std::pow(relTol, 2.0 / 3)) << "RelTol " << relTol;
-    }
+    EXPECT_LE(err, kErrorMultiple * std::pow(relTol, 2.0 / 3)) << "RelTol " << relTol;
     prevSteps = s.steps;
     prevFevals = s.fevals;
   }
 }
 
-// ode23t on van der Pol at RelTol 1e-2 takes the first relaxation jump (near
-// t = 805) in time but misses the later ones: on the slow branch after it the
-// step grows to 300 (maxStep, span / 10), where h |lambda| is about 6e5. There
-// the trapezoidal rule meets the fast equation only on average over a step's
-// two ends (its amplification of the fast component is -1 + 4 / (h |lambda|)),
-// so y2 is left off the branch by about half the branch's change across the
-// step, and y1 changes by 0.25 per step; y2 drifts off (at t = 920, 1220, 1520
-// 5.7e-4, 3.2e-4, 0.8e-4 against 7.1e-4, 8.0e-4, 8.6e-4 on the branch, then
-// negative), y1' = y2 follows it, and y1 never reaches the fold before t =
-// 3000 (error there about 2). The estimate, filtered through
-// (I - (h/2) J)^-1, which scales fast components by about 2 / (h |lambda|),
-// lets these steps pass and grow to maxStep; without the filter the jumps come
-// in time (error 5e-3) but Robertson's steps collapse at RelTol 1e-3 (the
-// filter's reason), and the predictor-corrector difference as the estimate
-// misses the jumps too. No estimate of this method was found that serves both;
-// its error is checked from 1e-3 on.
 INSTANTIATE_TEST_SUITE_P(
     StiffReferences, ImplicitTolerance,
-    ::testing::Values(ToleranceCase{"ode15s", false, 1e-2}, ToleranceCase{"ode15s", true, 1e-2},
-                      ToleranceCase{"ode23s", false, 1e-2}, ToleranceCase{"ode23s", true, 1e-2},
-                      ToleranceCase{"ode23t", false, 1e-2}, ToleranceCase{"ode23t", true, 1e-3},
-                      ToleranceCase{"ode23tb", false, 1e-2}, ToleranceCase{"ode23tb", true, 1e-2}),
+    ::testing::Values(ToleranceCase{"ode15s", false}, ToleranceCase{"ode15s", true},
+                      ToleranceCase{"ode23s", false}, ToleranceCase{"ode23s", true},
+                      ToleranceCase{"ode23t", false}, ToleranceCase{"ode23t", true},
+                      ToleranceCase{"ode23tb", false}, ToleranceCase{"ode23tb", true}),
     [](const auto& p) { return std::string(p.param.method) + (p.param.vdp ? "_VanDerPol" : "_Robertson"); });
 
 }  // namespace
