@@ -100,9 +100,8 @@ SimplifiedNewton::Outcome SimplifiedNewton::iterate(double t, const Vec& a, cons
     // fast transient) can make I - c J so large in a stiff direction that the
     // corrections there are tiny while the residual stays: the corrections
     // then shrink as if converged, and the step ends off the solution of its
-    // formula. The residual falls in every direction in which the iteration
-    // converges, so one that does not fall fails the iteration, which renews
-    // the LU or J.
+    // formula. With Settings::residualMustFall an iteration whose residual
+    // does not fall by kMaxRate fails, which renews the LU or J.
     double residual = 0;
     if (settings_.residualMustFall) {
       // f's roundoff is that of its terms, which cancel where f is small
@@ -150,7 +149,7 @@ double SimplifiedNewton::residualNorm(const Vec& a, const Vec& u, const Vec& yRe
   for (Eigen::Index i = 0; i < rhs_.size(); ++i) {
     const double r = std::abs(rhs_[i]);
     const double roundoff =
-        kRoundoff * (c_ * (std::abs(fTmp_[i]) + fScale_[i]) + std::abs(a[i]) + std::abs(u[i]));
+        kRoundoff * (std::abs(c_) * (std::abs(fTmp_[i]) + fScale_[i]) + std::abs(a[i]) + std::abs(u[i]));
     if (r > roundoff) m = std::max(m, r / std::max({std::abs(yRef[i]), std::abs(y[i]), thr_}));
   }
   return m;
