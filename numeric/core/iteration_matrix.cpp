@@ -21,6 +21,7 @@ bool IterationMatrix::factor(const Mat& J, double c, long& lus) {
     rcond_ = lu_.rcond();
     if (!(rcond_ >= kMinRcond)) return false;
   }
+  if (keepInverse_) inverse_ = lu_.inverse();
   c_ = c;
   return true;
 }

@@ -10,6 +10,14 @@
 // guaranteed lower bound does not already show rcond >= eps: with A = P^T L U,
 // ||A^-1||_1 <= ||U^-1||_1 ||L^-1||_1, and each factor is bounded by one
 // triangular solve with its comparison matrix (Higham 2002, section 8.3).
+//
+// With keepInverse set, each factorization also forms (I - c J)^-1 from its
+// LU, and solves are products with it: for the dozen unknowns of this model a
+// matrix-vector product costs a third of the two substitutions, and a method
+// that reuses one factorization for tens of solves gains more than the
+// inverse costs. The product solves to the same order of accuracy as the
+// substitutions (both errors are of the order of the condition number times
+// eps), but not to the same bits.
 #pragma once
 
 #include <Eigen/LU>
@@ -24,15 +32,22 @@ class IterationMatrix {
  public:
   static constexpr double kMinRcond = std::numeric_limits<double>::epsilon();
 
-  explicit IterationMatrix(Eigen::Index n = 0) : m_(n, n) {}
+  // keepInverse: solve with the explicit inverse (see above).
+  explicit IterationMatrix(Eigen::Index n = 0, bool keepInverse = false)
+      : m_(n, n), keepInverse_(keepInverse) {}
 
   // Factors I - c J and adds one to lus. Returns false when the matrix is not
   // finite or is singular to working precision (see above).
   bool factor(const Mat& J, double c, long& lus);
   // x = (I - c J)^-1 b, adding one to solves; x may alias b.
-  void solve(const Vec& b, Vec& x, long& solves) const {
+  void solve(const Vec& b, Vec& x, long& solves) {
     ++solves;
-    x = lu_.solve(b);
+    if (keepInverse_) {
+      product_.noalias() = inverse_ * b;
+      x.swap(product_);
+    } else {
+      x = lu_.solve(b);
+    }
   }
   // The c of the last successful factorization.
   double c() const { return c_; }
@@ -48,6 +63,9 @@ class IterationMatrix {
   Mat m_;
   Vec work_;
   Eigen::PartialPivLU<Mat> lu_;
+  bool keepInverse_ = false;
+  Mat inverse_;   // (I - c J)^-1 when keepInverse_
+  Vec product_;   // the product before it is swapped into x
   double c_ = 0;
   double rcond_ = 0;
 };

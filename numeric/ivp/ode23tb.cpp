@@ -31,7 +31,8 @@ constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.05,
                                                      .newtonFirstTol = 0.05,
                                                      .refactorTolerance = 0.3,
                                                      .weightsFollowIterate = true,
-                                                     .carriedRateDecidesOnce = true};
+                                                     .carriedRateDecidesOnce = true,
+                                                     .solveByInverse = true};
 
 constexpr double kPow = 1.0 / 3;        // 1 / (order + 1) of the local error
 constexpr double kGamma = kTrBdf2Gamma;

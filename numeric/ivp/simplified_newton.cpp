@@ -1,6 +1,7 @@
 // The simplified Newton iteration shared by ode15s, ode23t and ode23tb.
 #include "numeric/ivp/simplified_newton.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "numeric/core/weighted_norm.hpp"
@@ -18,8 +19,8 @@ void SimplifiedNewton::start(const Problem& problem, const ResolvedOptions& opt,
     numJac_.reset();
   else
     numJac_.emplace(n);
-  M_ = IterationMatrix(n);
-  for (Vec* v : {&fTmp_, &rhs_, &du_, &a_, &w_}) v->resize(n);
+  M_ = IterationMatrix(n, settings.solveByInverse);
+  for (Vec* v : {&fTmp_, &rhs_, &du_, &a_, &w_, &fScale_}) v->resize(n);
   c_ = 0;
   luValid_ = false;
   jacCurrent_ = false;
@@ -89,10 +90,31 @@ SimplifiedNewton::Outcome SimplifiedNewton::iterate(double t, const Vec& a, cons
   if (!settings_.weightsFollowIterate)
     for (Eigen::Index i = 0; i < yRef.size(); ++i) w_[i] = std::max(std::abs(yRef[i]), thr_);
   double oldNorm = 0;
+  double oldResidual = 0;
   for (int iter = 1; iter <= kMaxIterations; ++iter) {
     problem_->f(t, y, fTmp_);
     if (!fTmp_.allFinite()) return Outcome::kNonFinite;
     rhs_ = c_ * fTmp_ + a - u;
+    // The corrections measure convergence only where I - c J acts like the
+    // true iteration matrix. A J formed far from the present state (across a
+    // fast transient) can make I - c J so large in a stiff direction that the
+    // corrections there are tiny while the residual stays: the corrections
+    // then shrink as if converged, and the step ends off the solution of its
+    // formula. With Settings::residualMustFall an iteration whose residual
+    // does not fall by kMaxRate fails, which renews the LU or J.
+    double residual = 0;
+    if (settings_.residualMustFall) {
+      // f's roundoff is that of its terms, which cancel where f is small
+      // (on a slow branch): |J| |y| stands for their size.
+      if (iter == 1) {
+        fScale_.setZero();
+        for (Eigen::Index j = 0; j < y.size(); ++j)
+          fScale_ += J_.col(j).cwiseAbs() * std::abs(y[j]);
+      }
+      residual = residualNorm(a, u, yRef, y);
+      if (iter > 1 && residual > kMaxRate * oldResidual) return Outcome::kFailed;
+      oldResidual = residual;
+    }
     M_.solve(rhs_, du_, stats.solves);
     if (ratio != 1) du_ *= scale;
     const double newNorm = settings_.weightsFollowIterate ? errorNorm(du_, yRef, y, thr_)
@@ -119,6 +141,18 @@ SimplifiedNewton::Outcome SimplifiedNewton::iterate(double t, const Vec& a, cons
     oldNorm = newNorm;
   }
   return Outcome::kFailed;
+}
+
+double SimplifiedNewton::residualNorm(const Vec& a, const Vec& u, const Vec& yRef,
+                                      const Vec& y) const {
+  double m = 0;
+  for (Eigen::Index i = 0; i < rhs_.size(); ++i) {
+    const double r = std::abs(rhs_[i]);
+    const double roundoff =
+        kRoundoff * (std::abs(c_) * (std::abs(fTmp_[i]) + fScale_[i]) + std::abs(a[i]) + std::abs(u[i]));
+    if (r > roundoff) m = std::max(m, r / std::max({std::abs(yRef[i]), std::abs(y[i]), thr_}));
+  }
+  return m;
 }
 
 void SimplifiedNewton::applyInverse(Vec& v) { M_.solve(v, v, problem_->stats().solves); }

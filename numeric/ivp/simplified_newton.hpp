@@ -21,7 +21,10 @@
 // carried from an earlier solve, or when |du| is at roundoff (kRoundoff times
 // the state). It
 // has failed when the rate exceeds kMaxRate, when the error projected over the
-// iterations left cannot meet the target, or after kMaxIterations.
+// iterations left cannot meet the target, or after kMaxIterations; with
+// Settings::residualMustFall also when the residual c f + a - u (weighted as
+// the corrections, components at roundoff left out) does not fall by kMaxRate
+// from one iteration to the next.
 #pragma once
 
 #include <limits>
@@ -59,6 +62,13 @@ class SimplifiedNewton {
     // survives a refactorization (the one-step methods refactor on most
     // steps); false: it serves until J or the LU is re-formed.
     bool carriedRateDecidesOnce = true;
+    // Solve with the explicit inverse of I - c J, formed with each LU (see
+    // iteration_matrix.hpp): pays where a factorization serves many solves.
+    bool solveByInverse = false;
+    // Fail an iteration whose residual does not fall (see iterate()): guards
+    // against a kept J far off in a stiff direction, where the corrections
+    // shrink without converging.
+    bool residualMustFall = false;
   };
 
   enum class Outcome { kConverged, kFailed, kNonFinite };
@@ -100,6 +110,9 @@ class SimplifiedNewton {
 
  private:
   Outcome iterate(double t, const Vec& a, const Vec& yRef, const Vec* base, Vec& u, Vec& y);
+  // The weighted norm of rhs_ = c f + a - u over the components above their
+  // roundoff, 0 when all are at roundoff.
+  double residualNorm(const Vec& a, const Vec& u, const Vec& yRef, const Vec& y) const;
 
   const Problem* problem_ = nullptr;
   const ResolvedOptions* opt_ = nullptr;
@@ -114,6 +127,7 @@ class SimplifiedNewton {
   double rate_ = 0;
   bool haveRate_ = false;
   Vec fTmp_, rhs_, du_, a_, w_;
+  Vec fScale_;  // |J| |y| at the first iterate, for the residual's roundoff
 };
 
 }  // namespace qv::numeric

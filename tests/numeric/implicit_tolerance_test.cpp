@@ -22,7 +22,6 @@ namespace {
 struct ToleranceCase {
   const char* method;
   bool vdp;
-  double loosestCheckedError;  // RelTol from which on the error is checked
 };
 
 void PrintTo(const ToleranceCase& c, std::ostream* os) {
@@ -56,23 +55,18 @@ TEST_P(ImplicitTolerance, WorkFallsAsRelTolLoosensAndErrorFollowsIt) {
       EXPECT_LE(double(s.steps), kWorkSlack * double(prevSteps)) << "RelTol " << relTol;
       EXPECT_LE(double(s.fevals), kWorkSlack * double(prevFevals)) << "RelTol " << relTol;
     }
-    if (relTol <= c.loosestCheckedError) {
-      EXPECT_LE(err, kErrorMultiple * std::pow(relTol, 2.0 / 3)) << "RelTol " << relTol;
-    }
+    EXPECT_LE(err, kErrorMultiple * std::pow(relTol, 2.0 / 3)) << "RelTol " << relTol;
     prevSteps = s.steps;
     prevFevals = s.fevals;
   }
 }
 
-// ode23t on van der Pol at RelTol 1e-2 mistimes a relaxation jump (its
-// trapezoidal rule damps the fast transient at a jump only weakly); its
-// error is checked from 1e-3 on.
 INSTANTIATE_TEST_SUITE_P(
     StiffReferences, ImplicitTolerance,
-    ::testing::Values(ToleranceCase{"ode15s", false, 1e-2}, ToleranceCase{"ode15s", true, 1e-2},
-                      ToleranceCase{"ode23s", false, 1e-2}, ToleranceCase{"ode23s", true, 1e-2},
-                      ToleranceCase{"ode23t", false, 1e-2}, ToleranceCase{"ode23t", true, 1e-3},
-                      ToleranceCase{"ode23tb", false, 1e-2}, ToleranceCase{"ode23tb", true, 1e-2}),
+    ::testing::Values(ToleranceCase{"ode15s", false}, ToleranceCase{"ode15s", true},
+                      ToleranceCase{"ode23s", false}, ToleranceCase{"ode23s", true},
+                      ToleranceCase{"ode23t", false}, ToleranceCase{"ode23t", true},
+                      ToleranceCase{"ode23tb", false}, ToleranceCase{"ode23tb", true}),
     [](const auto& p) { return std::string(p.param.method) + (p.param.vdp ? "_VanDerPol" : "_Robertson"); });
 
 }  // namespace

@@ -2,7 +2,8 @@
 // singular, or with a reciprocal condition number below eps even when no
 // pivot is zero), and what every implicit method does when its iteration
 // matrix is refused: a smaller step where that helps, a clean failure naming
-// the method and the time where nothing helps.
+// the method and the time where nothing helps; and that solving with the
+// kept inverse finds the solution of the substitutions.
 #include <gtest/gtest.h>
 
 #include <Eigen/LU>
@@ -67,6 +68,15 @@ TEST(IterationMatrix, RefusesWhatASolveCannotTrust) {
       M.solve(b, x, solves);
       EXPECT_EQ(solves, 1);
       EXPECT_LE((A * x - b).norm(), 1e-12 * A.norm() * x.norm()) << fc.name;
+      // Solving with the kept inverse: the same x to within the condition
+      // number times eps (its residual, unlike the substitutions', is not
+      // small to roundoff), also in place.
+      IterationMatrix Minv(fc.J.rows(), true);
+      ASSERT_TRUE(Minv.factor(fc.J, fc.c, lus)) << fc.name;
+      Vec xi = b;
+      Minv.solve(xi, xi, solves);
+      EXPECT_EQ(solves, 2);
+      EXPECT_LE((xi - x).norm(), 10 * double(b.size()) * kEps / Minv.rcond() * x.norm()) << fc.name;
     }
   }
 }
