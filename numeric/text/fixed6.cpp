@@ -32,11 +32,20 @@ inline void put4(char* p, std::uint32_t n) {
   put2(p + 2, n - hi * 100);
 }
 
-// n < 10^6 as exactly six digits.
+// n < 10^6 as exactly six digits, by one multiplication per pair: y holds
+// n / 10^4 in 32.32 fixed point (rounded up), its integer part is the first
+// pair, and each * 100 of the fraction brings up the next. The rounding error
+// n * (c - 2^32 / 10^4) < 0.28 * 10^6 stays below what would change a digit;
+// the test writes every one of the 10^6 fractions against printf.
 inline void put6(char* p, std::uint32_t n) {
-  const std::uint32_t hi = n / 10'000;
-  put2(p, hi);
-  put4(p + 2, n - hi * 10'000);
+  constexpr std::uint64_t kLow = 0xffff'ffff;
+  constexpr std::uint64_t kScale = ((std::uint64_t{1} << 32) + 9'999) / 10'000;
+  std::uint64_t y = n * kScale;
+  put2(p, static_cast<std::uint32_t>(y >> 32));
+  y = (y & kLow) * 100;
+  put2(p + 2, static_cast<std::uint32_t>(y >> 32));
+  y = (y & kLow) * 100;
+  put2(p + 4, static_cast<std::uint32_t>(y >> 32));
 }
 
 // n < 10^8 as exactly eight digits.

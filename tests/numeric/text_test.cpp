@@ -233,6 +233,9 @@ TEST(FormatFixed6, WritesWhatPrintfWritesOnTiesAndBoundaries) {
     addAround(v);
   }
   for (int e = -1074; e < 1024; ++e) addAround(std::ldexp(1.0, e));
+  for (int i = 0; i < 1'000'000; ++i) {  // every six decimals, a quarter millionth above
+    values.push_back((i + 0.25) * 1e-6 + static_cast<double>(i % 1000) * 1e3);
+  }
   int failures = 0;
   for (const double v : values) {
     if (fixed6(v) != printfFixed(v) && ++failures <= 10) {
