@@ -1,5 +1,6 @@
 // Cost of writing one result row of 13 values ("%f\t" each, then "\n") to a
-// file: writeRow against C's fprintf on a FILE*.
+// file: writeRow against C's fprintf on a FILE*; and of the "%f" text of one
+// value alone, formatFixed6 against snprintf.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/text/fixed6.hpp"
 #include "numeric/text/text_file.hpp"
 
 namespace {
@@ -96,6 +98,33 @@ void BM_CFprintfRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CFprintfRow);
+
+// One value at a time through the rows above, into a buffer that stays put.
+void BM_FormatFixed6(benchmark::State& state) {
+  char out[qv::numeric::kFixed6MaxLength];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double v = rows()[(i / kColumns) % kRows][i % kColumns];
+    benchmark::DoNotOptimize(qv::numeric::formatFixed6(v, out));
+    benchmark::ClobberMemory();
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatFixed6);
+
+void BM_CSnprintfFixed(benchmark::State& state) {
+  char out[qv::numeric::kFixed6MaxLength];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double v = rows()[(i / kColumns) % kRows][i % kColumns];
+    benchmark::DoNotOptimize(std::snprintf(out, sizeof out, "%f", v));
+    benchmark::ClobberMemory();
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CSnprintfFixed);
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

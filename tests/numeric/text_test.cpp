@@ -197,6 +197,55 @@ TEST(FormatFixed6, WritesWhatPrintfWritesOnRandomValues) {
   EXPECT_EQ(failures, 0);
 }
 
+// Where a fast writer goes wrong: exact ties at the seventh decimal (k/128
+// with k odd, the only ones a double can hold) and their neighbours, carries
+// into a new leading digit, every length of the whole part, and both sides of
+// 1e12 where the integer writer hands over.
+TEST(FormatFixed6, WritesWhatPrintfWritesOnTiesAndBoundaries) {
+  std::vector<double> values;
+  auto addAround = [&values](double v) {
+    const double down = std::nextafter(v, -kInf);
+    const double up = std::nextafter(v, kInf);
+    for (const double w : {std::nextafter(down, -kInf), down, v, up, std::nextafter(up, kInf)}) {
+      values.push_back(w);
+      values.push_back(-w);
+    }
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> odd(0, 63);
+  double decade = 1.0;
+  for (int k = 0; k <= 12; ++k, decade *= 10.0) {
+    addAround(decade);                  // a new digit in the whole part
+    addAround(decade - 5e-7);           // rounds up into it, or stays below
+    addAround(decade - 1.0 / 128.0);    // a tie just below it
+    std::uniform_int_distribution<long long> whole(static_cast<long long>(decade / 10.0),
+                                                   static_cast<long long>(decade));
+    for (int i = 0; i < 2000; ++i) {
+      const double n = static_cast<double>(whole(rng));
+      addAround(n + (2.0 * odd(rng) + 1.0) / 128.0);  // an exact tie
+      addAround(n + static_cast<double>(i) * 1e-6 + 5e-7);  // a decimal tie
+    }
+  }
+  for (const double v : {1e12, 999999999999.9999, 4503599627370496.0 / 1e6,
+                         9007199254740992.0 / 1e6, 9223372036854775807.0 / 1e6, 1e-6, 5e-7,
+                         std::ldexp(1.0, -21), std::ldexp(1.0, -22), std::ldexp(1.0, -40),
+                         std::numeric_limits<double>::min()}) {
+    addAround(v);
+  }
+  for (int e = -1074; e < 1024; ++e) addAround(std::ldexp(1.0, e));
+  for (int i = 0; i < 1'000'000; ++i) {  // every six decimals, a quarter millionth above
+    values.push_back((i + 0.25) * 1e-6 + static_cast<double>(i % 1000) * 1e3);
+  }
+  int failures = 0;
+  for (const double v : values) {
+    if (fixed6(v) != printfFixed(v) && ++failures <= 10) {
+      ADD_FAILURE() << "value " << std::hexfloat << v << ": got " << fixed6(v) << ", printf gives "
+                    << printfFixed(v);
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // ----------------------------------------------------------- number readers
 
 TEST(Str2double, ReadsExactlyOneNumber) {
