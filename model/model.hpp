@@ -39,8 +39,8 @@ ParameterTerms parameterTerms(const double* P);
 // R^n, bit for bit what std::pow(R, exponent) gives, without std::pow for
 // the whole exponents 0..4 in most cases: n = 0 and 1 directly, 2, 3 and 4 in
 // double-double arithmetic rounded once, falling back to std::pow where the
-// exact power lies near the middle between two doubles (about one case in
-// ten: there std::pow may round either way) and outside [1e-60, 1e60].
+// exact power lies near the middle between two doubles (about six cases in a
+// hundred: there std::pow may round either way) and outside [1e-60, 1e60].
 // n = -1: std::pow.
 double wholePower(double R, int n, double exponent);
 
