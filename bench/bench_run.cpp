@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "numeric/methods.hpp"
 #include "numeric/text/number_syntax.hpp"
 #include "numeric/text/text_file.hpp"
@@ -70,17 +72,16 @@ int main() {
   qv::RunContext ctx;
   qv::testing::setUpExample(ctx);
   const auto sys = qv::bindCallbacks(ctx).system;
-  std::vector<double> evalT, outT;
-  std::vector<qv::numeric::Vec> evalY, outY;
+  std::vector<double> evalT, evalY, outT, outY;  // the states 12 to a row
   qv::numeric::OdeSystem recording = sys;
   recording.f = [&](double t, const qv::numeric::Vec& y, qv::numeric::Vec& dy) {
     evalT.push_back(t);
-    evalY.push_back(y);
+    evalY.insert(evalY.end(), y.data(), y.data() + 12);
     sys.f(t, y, dy);
   };
   const qv::numeric::OutputFcn keep = [&](double t, const qv::numeric::Vec& y, const std::string&) {
     outT.push_back(t);
-    outY.push_back(y);
+    outY.insert(outY.end(), y.data(), y.data() + 12);
     return 0;
   };
   const auto opts = qv::numeric::odeset(
@@ -88,20 +89,29 @@ int main() {
   const auto res = qv::numeric::solveIvp("ode45", recording, {0, 240}, qv::testing::exampleState(), opts);
   const double evals = double(res.stats.fevals);
   outT.pop_back();  // the "done" call repeats the last point
-  outY.pop_back();
+  outY.erase(outY.end() - 12, outY.end());
 
   // Cost of one evaluation of the model as the solver calls it: the run's own
-  // evaluations replayed in order, and, for comparison, one state at times
-  // spread over the span.
-  qv::numeric::Vec dy(12);
+  // evaluations replayed in order, each state first copied into the one
+  // vector the model reads (as the solver's stage vector is, the copy's own
+  // cost taken off), and, for comparison, one state at times spread over the
+  // span.
+  qv::numeric::Vec y(12), dy(12);
   constexpr int kReplays = 100;
-  auto start = Clock::now();
-  for (int r = 0; r < kReplays; ++r)
-    for (std::size_t i = 0; i < evalT.size(); ++i) sys.f(evalT[i], evalY[i], dy);
-  const double perEval = seconds(Clock::now() - start) / (kReplays * double(evalT.size()));
+  const auto replay = [&](bool evaluate) {
+    const auto begin = Clock::now();
+    for (int r = 0; r < kReplays; ++r)
+      for (std::size_t i = 0; i < evalT.size(); ++i) {
+        std::copy_n(evalY.data() + 12 * i, 12, y.data());
+        if (evaluate) sys.f(evalT[i], y, dy);
+        benchmark::DoNotOptimize(y.data());
+      }
+    return seconds(Clock::now() - begin) / (kReplays * double(evalT.size()));
+  };
+  const double perEval = replay(true) - replay(false);
   constexpr int kEvals = 2'000'000;
   const qv::numeric::Vec y0 = qv::testing::exampleState();
-  start = Clock::now();
+  auto start = Clock::now();
   for (int i = 0; i < kEvals; ++i) sys.f(240.0 * i / kEvals, y0, dy);
   const double perEvalOneState = seconds(Clock::now() - start) / kEvals;
 
@@ -126,7 +136,7 @@ int main() {
   };
   const double perRow = writeRows(80, [&](std::size_t i) {
     const double hour = std::fmod(outT[i], 24.0);
-    return std::tuple{outT[i], std::span<const double>(outY[i].data(), 12), hour < 12 ? 1.0 : 0.0};
+    return std::tuple{outT[i], std::span<const double>(outY.data() + 12 * i, 12), hour < 12 ? 1.0 : 0.0};
   });
   const double fixedValues[12] = {0.5, 0.491766, 0.499863, 0.498524, 0.503795, 0.49177,
                                   0.49983, 0.475128, 0.49556, 0.504295, 0, 0};
