@@ -31,9 +31,9 @@ RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
   RunCallbacks cb;
   cb.system.f = [in, &terms](double t, const numeric::Vec& y, numeric::Vec& dydt) {
     setTimeVaryingValues(in, t);
-    if (terms.rebuild != in.positions.rebuilds) {
+    if (terms.parameterSet != in.positions.parameterSets) {
       terms.terms = model::parameterTerms(in.P.data());
-      terms.rebuild = in.positions.rebuilds;
+      terms.parameterSet = in.positions.parameterSets;
     }
     equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
   };
