@@ -7,15 +7,6 @@
 
 namespace qv {
 
-void equations(const ModelInputs& in, const numeric::Vec& y, numeric::Vec& dydt) {
-  dydt.resize(model::kStates);
-  const double L = lightFactorL(in.LD_VAL);
-  if (in.terms)
-    model::derivatives(y.data(), in.P.data(), *in.terms, L, dydt.data());
-  else
-    model::derivatives(y.data(), in.P.data(), L, dydt.data());
-}
-
 void equationsJacobian(const ModelInputs& in, const numeric::Vec& y, numeric::Mat& J) {
   J.resize(model::kStates, model::kStates);
   model::jacobian(y.data(), in.P.data(), lightFactorL(in.LD_VAL), J.data());
