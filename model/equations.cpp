@@ -7,6 +7,8 @@
 
 namespace qv {
 
+void sizeForStates(numeric::Vec& dydt) { dydt.resize(model::kStates); }
+
 void equationsJacobian(const ModelInputs& in, const numeric::Vec& y, numeric::Mat& J) {
   J.resize(model::kStates, model::kStates);
   model::jacobian(y.data(), in.P.data(), lightFactorL(in.LD_VAL), J.data());
