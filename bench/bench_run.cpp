@@ -1,7 +1,10 @@
 // The example run as a whole process (median of repeated runs) against its
 // floor: the start-up of a program that returns at once, plus the model
 // evaluations the run makes times the cost of one, plus the rows it writes
-// times the cost of formatting and writing one. Alternating with it, a process
+// times the cost of formatting and writing one. Both costs are measured on
+// the run's own evaluations and rows, replayed in-process (a single state and
+// a single fixed row, which keep every branch of the model and the formatter
+// predictable, are printed beside them). Alternating with it, a process
 // that only starts and exits and, when Boost's headers are installed, the same
 // run written with Boost.Odeint, and the program itself started with a mode
 // that does nothing (its own start-up and exit against the floor's).
@@ -9,10 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "numeric/methods.hpp"
 #include "numeric/text/number_syntax.hpp"
@@ -59,37 +67,82 @@ int main() {
     fs::remove_all(dir);
   }
 
-  // Evaluations the run makes: the same solve in-process.
+  // The evaluations and rows the run makes: the same solve in-process, every
+  // evaluation's (t, y) and every output point kept.
   qv::RunContext ctx;
   qv::testing::setUpExample(ctx);
   const auto sys = qv::bindCallbacks(ctx).system;
-  const auto opts = qv::numeric::odeset({{"Refine", 1.0}, {"MaxStep", 1.0}, {"RelTol", 1e-6}, {"AbsTol", 1e-9}});
-  const auto res = qv::numeric::solveIvp("ode45", sys, {0, 240}, qv::testing::exampleState(), opts);
+  std::vector<double> evalT, evalY, outT, outY;  // the states 12 to a row
+  qv::numeric::OdeSystem recording = sys;
+  recording.f = [&](double t, const qv::numeric::Vec& y, qv::numeric::Vec& dy) {
+    evalT.push_back(t);
+    evalY.insert(evalY.end(), y.data(), y.data() + 12);
+    sys.f(t, y, dy);
+  };
+  const qv::numeric::OutputFcn keep = [&](double t, const qv::numeric::Vec& y, const std::string&) {
+    outT.push_back(t);
+    outY.insert(outY.end(), y.data(), y.data() + 12);
+    return 0;
+  };
+  const auto opts = qv::numeric::odeset(
+      {{"Refine", 1.0}, {"MaxStep", 1.0}, {"RelTol", 1e-6}, {"AbsTol", 1e-9}, {"OutputFcn", keep}});
+  const auto res = qv::numeric::solveIvp("ode45", recording, {0, 240}, qv::testing::exampleState(), opts);
   const double evals = double(res.stats.fevals);
+  outT.pop_back();  // the "done" call repeats the last point
+  outY.erase(outY.end() - 12, outY.end());
 
-  // Cost of one evaluation of the model as the solver calls it.
+  // Cost of one evaluation of the model as the solver calls it: the run's own
+  // evaluations replayed in order, each state first copied into the one
+  // vector the model reads (as the solver's stage vector is, the copy's own
+  // cost taken off), and, for comparison, one state at times spread over the
+  // span.
+  qv::numeric::Vec y(12), dy(12);
+  constexpr int kReplays = 100;
+  const auto replay = [&](bool evaluate) {
+    const auto begin = Clock::now();
+    for (int r = 0; r < kReplays; ++r)
+      for (std::size_t i = 0; i < evalT.size(); ++i) {
+        std::copy_n(evalY.data() + 12 * i, 12, y.data());
+        if (evaluate) sys.f(evalT[i], y, dy);
+        benchmark::DoNotOptimize(y.data());
+      }
+    return seconds(Clock::now() - begin) / (kReplays * double(evalT.size()));
+  };
+  const double perEval = replay(true) - replay(false);
   constexpr int kEvals = 2'000'000;
-  qv::numeric::Vec y = qv::testing::exampleState(), dy(12);
+  const qv::numeric::Vec y0 = qv::testing::exampleState();
   auto start = Clock::now();
-  for (int i = 0; i < kEvals; ++i) sys.f(240.0 * i / kEvals, y, dy);
-  const double perEval = seconds(Clock::now() - start) / kEvals;
+  for (int i = 0; i < kEvals; ++i) sys.f(240.0 * i / kEvals, y0, dy);
+  const double perEvalOneState = seconds(Clock::now() - start) / kEvals;
 
-  // Cost of formatting and writing one recorded row: Time.txt, Data.txt, LD.txt.
-  constexpr int kRows = 200'000;
+  // Cost of formatting and writing one recorded row (Time.txt, Data.txt,
+  // LD.txt): the run's own rows (the example's output codes are the twelve
+  // states; its light values 1 and 0) replayed, and, for comparison, one
+  // fixed row.
   const std::string sink = (scratch / "rows.txt").string();
-  auto f = qv::numeric::fopen(sink, "wt");
-  const double values[12] = {0.5, 0.491766, 0.499863, 0.498524, 0.503795, 0.49177,
-                             0.49983, 0.475128, 0.49556, 0.504295, 0, 0};
-  const double one[1] = {1};
-  start = Clock::now();
-  for (int i = 0; i < kRows; ++i) {
-    const double t[1] = {0.008731 * i};
-    qv::numeric::fprintf(f, "%f\n", t);
-    qv::numeric::writeRow(f, values);
-    qv::numeric::writeRow(f, one);
-  }
-  qv::numeric::fclose(f);
-  const double perRow = seconds(Clock::now() - start) / kRows;
+  const auto writeRows = [&](int passes, const auto& rowOf) {
+    auto f = qv::numeric::fopen(sink, "wt");
+    const auto begin = Clock::now();
+    std::size_t written = 0;
+    for (int p = 0; p < passes; ++p)
+      for (std::size_t i = 0; i < outT.size(); ++i, ++written) {
+        const auto [t, values, light] = rowOf(i);
+        qv::numeric::fprintf(f, "%f\n", std::span<const double>(&t, 1));
+        qv::numeric::writeRow(f, values);
+        qv::numeric::writeRow(f, std::span<const double>(&light, 1));
+      }
+    qv::numeric::fclose(f);
+    return seconds(Clock::now() - begin) / double(written);
+  };
+  const double perRow = writeRows(80, [&](std::size_t i) {
+    const double hour = std::fmod(outT[i], 24.0);
+    return std::tuple{outT[i], std::span<const double>(outY.data() + 12 * i, 12), hour < 12 ? 1.0 : 0.0};
+  });
+  const double fixedValues[12] = {0.5, 0.491766, 0.499863, 0.498524, 0.503795, 0.49177,
+                                  0.49983, 0.475128, 0.49556, 0.504295, 0, 0};
+  const double perRowFixed = writeRows(80, [&](std::size_t i) {
+    return std::tuple{0.008731 * double(i), std::span<const double>(fixedValues, 12), 1.0};
+  });
   fs::remove_all(scratch);
 
   const double whole = median(runs), startup = median(noops);
@@ -98,8 +151,10 @@ int main() {
   std::printf("  whole process, median of %d runs : %8.3f ms\n", kRuns, whole * 1e3);
   std::printf("  floor                            : %8.3f ms\n", floor * 1e3);
   std::printf("    process that returns at once   : %8.3f ms\n", startup * 1e3);
-  std::printf("    %6.0f evaluations x %6.1f ns  : %8.3f ms\n", evals, perEval * 1e9, evals * perEval * 1e3);
-  std::printf("    %6zu rows x %6.1f ns         : %8.3f ms\n", rows, perRow * 1e9, double(rows) * perRow * 1e3);
+  std::printf("    %6.0f evaluations x %6.1f ns  : %8.3f ms (the run's own; one state: %.1f ns)\n", evals,
+              perEval * 1e9, evals * perEval * 1e3, perEvalOneState * 1e9);
+  std::printf("    %6zu rows x %6.1f ns         : %8.3f ms (the run's own; one fixed row: %.1f ns)\n", rows,
+              perRow * 1e9, double(rows) * perRow * 1e3, perRowFixed * 1e9);
   std::printf("  whole / floor                    : %8.2f (goal <= 1.25)\n", whole / floor);
   std::printf("  whole / process that returns     : %8.2f\n", whole / startup);
   std::printf("  quorvel_99 in a mode doing nothing: %6.3f ms (its start-up and exit)\n", median(idles) * 1e3);

@@ -7,14 +7,7 @@
 
 namespace qv {
 
-void equations(const ModelInputs& in, const numeric::Vec& y, numeric::Vec& dydt) {
-  dydt.resize(model::kStates);
-  const double L = lightFactorL(in.LD_VAL);
-  if (in.terms)
-    model::derivatives(y.data(), in.P.data(), *in.terms, L, dydt.data());
-  else
-    model::derivatives(y.data(), in.P.data(), L, dydt.data());
-}
+void sizeForStates(numeric::Vec& dydt) { dydt.resize(model::kStates); }
 
 void equationsJacobian(const ModelInputs& in, const numeric::Vec& y, numeric::Mat& J) {
   J.resize(model::kStates, model::kStates);

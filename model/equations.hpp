@@ -23,8 +23,19 @@ struct ModelInputs {
 // L of the light factor: the first light value, 0 (darkness) without a schedule.
 inline double lightFactorL(std::span<const double> LD_VAL) { return LD_VAL.empty() ? 0.0 : LD_VAL[0]; }
 
-// One evaluation of the model at y.
-void equations(const ModelInputs& in, const numeric::Vec& y, numeric::Vec& dydt);
+// dydt.resize(12), out of line: the solvers pass vectors of that size.
+void sizeForStates(numeric::Vec& dydt);
+
+// One evaluation of the model at y (inline: it runs for every evaluation).
+inline void equations(const ModelInputs& in, const numeric::Vec& y, numeric::Vec& dydt) {
+  if (dydt.size() != model::kStates) [[unlikely]]
+    sizeForStates(dydt);
+  const double L = lightFactorL(in.LD_VAL);
+  if (in.terms)
+    model::derivatives(y.data(), in.P.data(), *in.terms, L, dydt.data());
+  else
+    model::derivatives(y.data(), in.P.data(), L, dydt.data());
+}
 
 // d equations / d y at y.
 void equationsJacobian(const ModelInputs& in, const numeric::Vec& y, numeric::Mat& J);

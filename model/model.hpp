@@ -26,21 +26,25 @@ constexpr int kParams = 50;
 constexpr int kOutputCodes = 32;
 
 // What the derivatives need of P beyond its values, computed once per
-// parameter set: K^n of the two repressed sources, and how y10^n is taken.
+// parameter set: K^n of the two repressed sources, how y10^n is taken, and
+// the parameters of the derivatives' quotients laid out in pairs (see
+// derivatives in model.cpp).
 struct ParameterTerms {
   double K1n;         // P2^P3
   double K5n;         // P24^P25
   int n1;             // P3 if it is a whole number 0..4, else -1 (std::pow)
   int n5;             // P25 likewise
   bool sameExponent;  // P3 = P25: one power of y10 serves both sources
+  double V[14];       // the factors V and constants K of the saturable terms
+  double K[14];       // V * (x / (x + K)), two by two
 };
 ParameterTerms parameterTerms(const double* P);
 
 // R^n, bit for bit what std::pow(R, exponent) gives, without std::pow for
 // the whole exponents 0..4 in most cases: n = 0 and 1 directly, 2, 3 and 4 in
 // double-double arithmetic rounded once, falling back to std::pow where the
-// exact power lies near the middle between two doubles (about one case in
-// ten: there std::pow may round either way) and outside [1e-60, 1e60].
+// exact power lies near the middle between two doubles (about six cases in a
+// hundred: there std::pow may round either way) and outside [1e-60, 1e60].
 // n = -1: std::pow.
 double wholePower(double R, int n, double exponent);
 

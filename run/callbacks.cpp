@@ -24,17 +24,29 @@ RecorderView recorderView(RunContext& ctx, RowStream* stream) {
           ctx.rowCeiling};
 }
 
+namespace {
+
+// The values in force at t and the terms of P; out of line, as they change
+// only at switch times and the evaluation itself then stays small.
+[[gnu::noinline]] void bringTo(const TimeVaryingInputs& in, ModelTerms& terms, double t) {
+  setTimeVaryingValues(in, t);
+  if (terms.parameterSet != in.positions.parameterSets) {
+    terms.terms = model::parameterTerms(in.P.data());
+    terms.parameterSet = in.positions.parameterSets;
+  }
+}
+
+}  // namespace
+
 RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
   const TimeVaryingInputs in = timeVaryingInputs(ctx);
   const RecorderView recorder = recorderView(ctx, stream);
   ModelTerms& terms = ctx.modelTerms;
   RunCallbacks cb;
   cb.system.f = [in, &terms](double t, const numeric::Vec& y, numeric::Vec& dydt) {
-    setTimeVaryingValues(in, t);
-    if (terms.rebuild != in.positions.rebuilds) {
-      terms.terms = model::parameterTerms(in.P.data());
-      terms.rebuild = in.positions.rebuilds;
-    }
+    const SchedulePositions& pos = in.positions;
+    if (!(pos.from <= t && t < pos.until) || terms.parameterSet != pos.parameterSets) [[unlikely]]
+      bringTo(in, terms, t);
     equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
   };
   cb.system.jacobian = [in](double t, const numeric::Vec& y, numeric::Mat& J) {

@@ -49,10 +49,10 @@ struct RunState {
 inline constexpr std::size_t kRowCeiling = 10000000;
 
 // The terms of the parameter vector in force (K^n and the exponents), taken
-// anew whenever the time-varying values are rebuilt.
+// anew whenever P takes other values.
 struct ModelTerms {
   model::ParameterTerms terms{};
-  unsigned long rebuild = 0;  // SchedulePositions::rebuilds they belong to
+  unsigned long parameterSet = 0;  // the SchedulePositions::parameterSets they belong to
 };
 
 struct RunContext {

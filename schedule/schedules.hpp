@@ -61,6 +61,7 @@ struct SchedulePositions {
   double from = 0;               // the span [from, until) of the values last set
   double until = 0;              // (empty until they are first set)
   unsigned long rebuilds = 0;    // how often they were set anew
+  unsigned long parameterSets = 0;  // how often P took other values (bit for bit)
 };
 
 }  // namespace qv

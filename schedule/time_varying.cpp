@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "model/model.hpp"
@@ -75,7 +76,13 @@ void rebuildTimeVaryingValues(const TimeVaryingInputs& in, double t) {
   if (!in.paramsInForce)
     in.paramsInForce.emplace(std::span<const double>(in.PARAM_VALS).first(n), in.PARAM_PET);
   const std::span<const double> P = in.paramsInForce->at(t);
-  in.P.assign(P.begin(), P.end());
+  // Most switches are the light's: P then keeps its values, and what is
+  // computed from them (the model's terms) stays valid.
+  const bool same = in.P.size() == P.size() && (P.empty() || std::memcmp(in.P.data(), P.data(), P.size_bytes()) == 0);
+  if (!same) {
+    in.P.assign(P.begin(), P.end());
+    ++pos.parameterSets;
+  }
   ++pos.rebuilds;
 
   pos.from = 0;

@@ -3,6 +3,10 @@
 // and one recorded row per output point.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
+#include "model/model.hpp"
 #include "run/callbacks.hpp"
 #include "testing/records.hpp"
 
@@ -68,6 +72,35 @@ TEST(Equations, LightAndPerturbedParametersAtTheTime) {
   EXPECT_EQ(ctx.state.P[39], 1);
   EXPECT_EQ(ctx.state.OUTPUT, (std::vector<double>{0, 0, 0, 0}))
       << "the output quantities are the recorder's, computed per row";
+}
+
+// The terms of P (K^n, the exponents, the quotients' constants) are kept
+// while P keeps its values: at the light's and temperature's switches too,
+// and taken anew when a perturbation window changes P, either way in time.
+TEST(Equations, TermsOfThePerturbedParametersAtEveryTime) {
+  RunContext ctx = context({1});
+  ctx.state.PARAM_VALS[2] = 4;    // n of the first repressed source
+  ctx.state.PARAM_VALS[24] = 2;   // n of the second
+  ctx.state.PARAM_PET = {pp(2, 5, 100, 3, 'f'), pp(25, 20, 30, 3, 'f'), pp(9, 40, 50, 7, 'f')};
+  ctx.state.LD_DEF = table({{0, 1}, {12, 0}, {24, 1}, {36, 0}, {48, 1}});
+  const numeric::OdeSystem sys = bindCallbacks(ctx).system;
+  numeric::Vec y(12), dydt;
+  for (int i = 0; i < 12; ++i) y[i] = 0.3 + 0.1 * i;
+  const double times[] = {1, 6, 13, 25, 24.5, 11, 4, 21, 37, 45, 49, 2, 29.9, 30, 12, 60};
+  for (const double t : times) {
+    sys.f(t, y, dydt);
+    std::vector<double> P = ctx.state.PARAM_VALS;
+    if (t >= 5 && t < 100) P[1] *= 3;  // 'f': the value times the size
+    if (t >= 20 && t < 30) P[24] *= 3;
+    if (t >= 40 && t < 50) P[8] *= 7;
+    const double L = (t >= 48 || std::fmod(t, 24) < 12) ? 1 : 0;  // the last row stays in force
+    double expected[12];
+    model::derivatives(y.data(), P.data(), L, expected);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(dydt[i], expected[i]) << "t = " << t << ", dy" << i + 1;
+  }
+  // Each change of P costs one computation of its terms, the light's switches none.
+  EXPECT_EQ(ctx.modelTerms.parameterSet, ctx.schedules.parameterSets);
+  EXPECT_LT(ctx.schedules.parameterSets, ctx.schedules.rebuilds);
 }
 
 TEST(Equations, WithoutLightScheduleItIsDark) {
