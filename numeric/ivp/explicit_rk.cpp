@@ -58,28 +58,8 @@ struct Terms {
 
 using StagePointers = std::array<const double*, kMaxRkStages>;
 
-// out_q = y_q + w_0 K_0q + w_1 K_1q + ... added left to right, w_t = h coef_t
-// and K_t the stage the row's term t multiplies. One pass over the components
-// keeps each partial sum in a register.
-template <const RkTableau& T, int Row, int N>
-[[gnu::always_inline]] inline void stageSum(const double* y, double h, const StagePointers& K,
-                                            double* __restrict out, Eigen::Index n) {
-  using R = Terms<T, Row>;
-  std::array<double, R::count> w;
-  std::array<const double*, R::count> k;
-  for (std::size_t t = 0; t < R::count; ++t) {
-    w[t] = h * R::coef(t);
-    k[t] = K[static_cast<std::size_t>(R::stage[t])];
-  }
-  const Eigen::Index m = N == kDynamic ? n : N;
-  for (Eigen::Index q = 0; q < m; ++q) {
-    double acc = y[q];
-    for (std::size_t t = 0; t < R::count; ++t) acc += w[t] * k[t][q];
-    out[q] = acc;
-  }
-}
-
-// W doubles side by side (GNU vector extensions): the error norm's lanes.
+// W doubles side by side (GNU vector extensions), W components of a stage
+// sum or of the error norm at a time, each with the operations of one.
 template <int W>
 struct Lanes;
 template <>
@@ -92,6 +72,40 @@ struct Lanes<4> {
   typedef double Value __attribute__((vector_size(32)));
   typedef long long Mask __attribute__((vector_size(32)));
 };
+
+// out_q = y_q + w_0 K_0q + w_1 K_1q + ... added left to right, w_t = h coef_t
+// and K_t the stage the row's term t multiplies. One pass over the components
+// keeps each partial sum in a register.
+template <const RkTableau& T, int Row, int N, int W>
+[[gnu::always_inline]] inline void stageSum(const double* y, double h, const StagePointers& K,
+                                            double* __restrict out, Eigen::Index n) {
+  using R = Terms<T, Row>;
+  using V = typename Lanes<W>::Value;
+  std::array<V, R::count> w;  // w_t in every lane
+  std::array<const double*, R::count> k;
+  for (std::size_t t = 0; t < R::count; ++t) {
+    w[t] = h * (V{} + R::coef(t));
+    k[t] = K[static_cast<std::size_t>(R::stage[t])];
+  }
+  const Eigen::Index m = N == kDynamic ? n : N;
+  Eigen::Index q = 0;
+  for (; q + W <= m; q += W) {
+    V acc, kq;
+    std::memcpy(&acc, y + q, sizeof acc);
+    for (std::size_t t = 0; t < R::count; ++t) {
+      std::memcpy(&kq, k[t] + q, sizeof kq);
+      acc += w[t] * kq;
+    }
+    std::memcpy(out + q, &acc, sizeof acc);
+  }
+  if constexpr (N == kDynamic || N % W != 0) {
+    for (; q < m; ++q) {
+      double acc = y[q];
+      for (std::size_t t = 0; t < R::count; ++t) acc += h * R::coef(t) * k[t][q];
+      out[q] = acc;
+    }
+  }
+}
 
 // The norm of the error test in the same pass as the error itself:
 // max_q |e_q| / max(|y_q|, |ynew_q|, thr) with e_q = w_0 K_0q + w_1 K_1q + ...
@@ -260,20 +274,20 @@ class ExplicitRk final : public Stepper, private StepperContext {
   [[gnu::always_inline]] double attemptBody(double h, double tNew) {
     StagePointers K{};
     for (std::size_t i = 0; i <= kLast; ++i) K[i] = K_[i].data();
-    stages<N, 1>(h, tNew, K);
+    stages<N, W, 1>(h, tNew, K);
     return errorNormOf<T, N, W>(h, K, y_.data(), yNew_.data(), thr_, y_.size());
   }
 
   // Stage I and the ones after it. The last stage is evaluated at the step's
   // end: its sum is ynew.
-  template <int N, int I>
+  template <int N, int W, int I>
   [[gnu::always_inline]] void stages(double h, double tNew, const StagePointers& K) {
     constexpr bool isLast = I == static_cast<int>(kLast);
     Vec& yi = isLast ? yNew_ : yTmp_;
-    stageSum<T, I, N>(y_.data(), h, K, yi.data(), y_.size());
+    stageSum<T, I, N, W>(y_.data(), h, K, yi.data(), y_.size());
     const double ti = isLast ? tNew : t_ + T.c[I] * h;
     problem_->f(ti, yi, K_[I]);
-    if constexpr (!isLast) stages<N, I + 1>(h, tNew, K);
+    if constexpr (!isLast) stages<N, W, I + 1>(h, tNew, K);
   }
 
   template <int N>
