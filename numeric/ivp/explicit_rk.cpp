@@ -14,14 +14,14 @@
 #include "numeric/ivp/step_size_rules.hpp"
 #include "numeric/ivp/stepper_factories.hpp"
 
-// The stage sums and the error norm also exist compiled for AVX, taken when
-// the processor has it; either code gives the same bits (the same operations
-// in the same order per component, four lanes instead of two, no fused
-// multiply-add).
+// A step also exists compiled for AVX2, taken when the processor has it;
+// either code gives the same bits (the same operations in the same order per
+// component, four lanes instead of two, and no fused multiply-add: AVX2 does
+// not bring it, and the file is compiled with -ffp-contract=off).
 #if defined(__GNUC__) && defined(__x86_64__)
-#define QV_RK_AVX 1
+#define QV_RK_AVX2 1
 #else
-#define QV_RK_AVX 0
+#define QV_RK_AVX2 0
 #endif
 
 namespace qv::numeric {
@@ -56,7 +56,7 @@ struct Terms {
   static constexpr double coef(std::size_t t) { return row[static_cast<std::size_t>(stage[t])]; }
 };
 
-using StagePointers = std::array<const double*, kMaxRkStages>;
+using Stages = std::array<Vec, kMaxRkStages>;
 
 // W doubles side by side (GNU vector extensions), W components of a stage
 // sum or of the error norm at a time, each with the operations of one.
@@ -77,7 +77,7 @@ struct Lanes<4> {
 // and K_t the stage the row's term t multiplies. One pass over the components
 // keeps each partial sum in a register.
 template <const RkTableau& T, int Row, int N, int W>
-[[gnu::always_inline]] inline void stageSum(const double* y, double h, const StagePointers& K,
+[[gnu::always_inline]] inline void stageSum(const double* y, double h, const Stages& K,
                                             double* __restrict out, Eigen::Index n) {
   using R = Terms<T, Row>;
   using V = typename Lanes<W>::Value;
@@ -85,7 +85,7 @@ template <const RkTableau& T, int Row, int N, int W>
   std::array<const double*, R::count> k;
   for (std::size_t t = 0; t < R::count; ++t) {
     w[t] = h * (V{} + R::coef(t));
-    k[t] = K[static_cast<std::size_t>(R::stage[t])];
+    k[t] = K[static_cast<std::size_t>(R::stage[t])].data();
   }
   const Eigen::Index m = N == kDynamic ? n : N;
   Eigen::Index q = 0;
@@ -113,7 +113,7 @@ template <const RkTableau& T, int Row, int N, int W>
 // components at a time, each with the operations of one; the maximum of
 // non-negative ratios does not depend on the order they are met in.
 template <const RkTableau& T, int N, int W>
-[[gnu::always_inline]] inline double errorNormOf(double h, const StagePointers& K, const double* y,
+[[gnu::always_inline]] inline double errorNormOf(double h, const Stages& K, const double* y,
                                                  const double* ynew, double thr, Eigen::Index n) {
   using R = Terms<T, T.stages>;
   using V = typename Lanes<W>::Value;
@@ -125,7 +125,7 @@ template <const RkTableau& T, int N, int W>
   std::array<const double*, R::count> k;
   for (std::size_t t = 0; t < R::count; ++t) {
     w[t] = h * R::coef(t);
-    k[t] = K[static_cast<std::size_t>(R::stage[t])];
+    k[t] = K[static_cast<std::size_t>(R::stage[t])].data();
   }
   const Eigen::Index m = N == kDynamic ? n : N;
   const V zero{};
@@ -190,7 +190,7 @@ class ExplicitRk final : public Stepper, private StepperContext {
     t_ = tPrev_ = t0;
     hLast_ = 0;
     thr_ = opt.absTol / opt.relTol;
-    attempt_ = chooseAttempt(n == kFixedSize && allowed_.fixedSize, allowed_.avx && avxAvailable());
+    step_ = chooseStep(n == kFixedSize && allowed_.fixedSize, allowed_.avx2 && avx2Available());
     Vec& f0 = K_[0];
     problem.f(t0, y0, f0);
     if (!f0.allFinite()) throw StepFailure{t0, kNonFiniteReason};
@@ -199,7 +199,57 @@ class ExplicitRk final : public Stepper, private StepperContext {
                         oneStepInitialTarget(opt.relTol, T.pow));
   }
 
-  void step() override {
+  void step() override { (this->*step_)(); }
+
+  double t() const override { return t_; }
+  const Vec& y() const override { return y_; }
+  double tPrev() const override { return tPrev_; }
+
+  void interpolate(double tq, Vec& out) const override {
+    const double s = (tq - tPrev_) / hLast_;
+    out = yPrev_;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(T.stages); ++i) {
+      double w = 0;
+      for (int k = T.interpDegree - 1; k >= 0; --k) w = (w + T.interp[i][static_cast<std::size_t>(k)]) * s;
+      if (w != 0) out.noalias() += (hLast_ * w) * K_[i];
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLast = static_cast<std::size_t>(T.stages - 1);
+  using StepFn = void (ExplicitRk::*)();
+
+  static bool avx2Available() {
+#if QV_RK_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+  }
+
+  static StepFn chooseStep(bool fixedSize, [[maybe_unused]] bool avx2) {
+#if QV_RK_AVX2
+    if (avx2) return fixedSize ? &ExplicitRk::stepAvx2<kFixedSize> : &ExplicitRk::stepAvx2<kDynamic>;
+#endif
+    return fixedSize ? &ExplicitRk::stepBaseline<kFixedSize> : &ExplicitRk::stepBaseline<kDynamic>;
+  }
+
+  // Takes one step (stepBody) with the stage sums and the error norm for N
+  // components (kDynamic: any) in W lanes.
+  template <int N>
+  void stepBaseline() {
+    stepBody<N, 2>();
+  }
+#if QV_RK_AVX2
+  template <int N>
+  [[gnu::target("avx2")]] void stepAvx2() {
+    stepBody<N, 4>();
+  }
+#endif
+
+  template <int N, int W>
+  [[gnu::always_inline]] void stepBody() {
     if (!fresh_) K_[0].swap(K_[kLast]);  // FSAL: the last stage is f at the new point
     fresh_ = false;
     const double rtol = opt_->relTol;
@@ -213,7 +263,7 @@ class ExplicitRk final : public Stepper, private StepperContext {
     for (;;) {
       tNew = last ? limits_->stop() : t_ + h;
       h = tNew - t_;
-      err = (this->*attempt_)(h, tNew);
+      err = attempt<N, W>(h, tNew);
       if (err <= rtol) break;
 
       ++problem_->stats().failed;
@@ -234,75 +284,28 @@ class ExplicitRk final : public Stepper, private StepperContext {
     if (noFailed) absh_ = growAfterAcceptance(absh_, err, rtol, T.pow);
   }
 
-  double t() const override { return t_; }
-  const Vec& y() const override { return y_; }
-  double tPrev() const override { return tPrev_; }
-
-  void interpolate(double tq, Vec& out) const override {
-    const double s = (tq - tPrev_) / hLast_;
-    out = yPrev_;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(T.stages); ++i) {
-      double w = 0;
-      for (int k = T.interpDegree - 1; k >= 0; --k) w = (w + T.interp[i][static_cast<std::size_t>(k)]) * s;
-      if (w != 0) out.noalias() += (hLast_ * w) * K_[i];
-    }
-  }
-
- private:
-  static constexpr std::size_t kLast = static_cast<std::size_t>(T.stages - 1);
-  using Attempt = double (ExplicitRk::*)(double h, double tNew);
-
-  static bool avxAvailable() {
-#if QV_RK_AVX
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-#else
-    return false;
-#endif
-  }
-
-  static Attempt chooseAttempt(bool fixedSize, [[maybe_unused]] bool avx) {
-#if QV_RK_AVX
-    if (avx) return fixedSize ? &ExplicitRk::attemptAvx<kFixedSize> : &ExplicitRk::attemptAvx<kDynamic>;
-#endif
-    return fixedSize ? &ExplicitRk::attemptBaseline<kFixedSize> : &ExplicitRk::attemptBaseline<kDynamic>;
-  }
-
   // One attempt of length h ending at tNew: the stages from K_0 = f(t, y),
   // ynew (the last stage's state), and the error norm of the attempt.
   template <int N, int W>
-  [[gnu::always_inline]] double attemptBody(double h, double tNew) {
-    StagePointers K{};
-    for (std::size_t i = 0; i <= kLast; ++i) K[i] = K_[i].data();
-    stages<N, W, 1>(h, tNew, K);
-    return errorNormOf<T, N, W>(h, K, y_.data(), yNew_.data(), thr_, y_.size());
+  [[gnu::always_inline]] double attempt(double h, double tNew) {
+    stages<N, W, 1>(h, tNew);
+    return errorNormOf<T, N, W>(h, K_, y_.data(), yNew_.data(), thr_, y_.size());
   }
 
   // Stage I and the ones after it. The last stage is evaluated at the step's
   // end: its sum is ynew.
   template <int N, int W, int I>
-  [[gnu::always_inline]] void stages(double h, double tNew, const StagePointers& K) {
+  [[gnu::always_inline]] void stages(double h, double tNew) {
     constexpr bool isLast = I == static_cast<int>(kLast);
     Vec& yi = isLast ? yNew_ : yTmp_;
-    stageSum<T, I, N, W>(y_.data(), h, K, yi.data(), y_.size());
+    stageSum<T, I, N, W>(y_.data(), h, K_, yi.data(), y_.size());
     const double ti = isLast ? tNew : t_ + T.c[I] * h;
     problem_->f(ti, yi, K_[I]);
-    if constexpr (!isLast) stages<N, W, I + 1>(h, tNew, K);
+    if constexpr (!isLast) stages<N, W, I + 1>(h, tNew);
   }
-
-  template <int N>
-  double attemptBaseline(double h, double tNew) {
-    return attemptBody<N, 2>(h, tNew);
-  }
-#if QV_RK_AVX
-  template <int N>
-  [[gnu::target("avx")]] double attemptAvx(double h, double tNew) {
-    return attemptBody<N, 4>(h, tNew);
-  }
-#endif
 
   RkCodePaths allowed_;
-  Attempt attempt_ = nullptr;
+  StepFn step_ = nullptr;
   std::array<Vec, kMaxRkStages> K_;  // stage derivatives
   Vec y_, yPrev_, yNew_, yTmp_;
   double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;

@@ -395,7 +395,7 @@ TEST(RkSolver, KeplerOrbitKeepsItsInvariantsAndCloses) {
 
 // ---------------------------------------------------------------------------
 // The code paths of the stage sums and the error norm: the one compiled for
-// 12 equations, the one for any size, each also for AVX where the processor
+// 12 equations, the one for any size, each also for AVX2 where the processor
 // has it. They must give the same bits; a 12-equation chaotic system would
 // carry any difference of one bit to every later row.
 
@@ -432,7 +432,7 @@ TEST(RkCodePaths, EveryPathGivesTheSameBits) {
     for (const RkCodePaths& paths : kAllPaths) {
       const auto res = solveIvp(*makeExplicitRk(m.name, paths), lorenz96(12), {0, 10}, lorenz96Start(12), opts);
       EXPECT_TRUE(sameBits(res, reference, 12))
-          << m.name << " fixedSize " << paths.fixedSize << " avx " << paths.avx;
+          << m.name << " fixedSize " << paths.fixedSize << " avx2 " << paths.avx2;
       EXPECT_EQ(res.stats.failed, reference.stats.failed) << m.name;
       EXPECT_EQ(res.stats.fevals, reference.stats.fevals) << m.name;
     }
