@@ -1,8 +1,10 @@
-// Right-hand-side throughput and the work of ode45 and ode23 on standard
-// non-stiff problems.
+// Right-hand-side throughput, the example's solve as the program runs it,
+// and the work of ode45 and ode23 on standard non-stiff problems.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "numeric/methods.hpp"
 #include "numeric/ivp/solve_ivp.hpp"
@@ -31,6 +33,64 @@ void BM_ModelEvaluations(benchmark::State& state) {
   state.counters["evals/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ModelEvaluations);
+
+// The example's solve (240 h, RelTol 1e-6, AbsTol 1e-9, MaxStep 1, Refine 1)
+// as the program runs it, the end state only and no output function. Besides
+// the time of the whole solve, the time of the same evaluations alone
+// (replayed at the points the solve evaluated at, outside the timing of the
+// solve) gives what the stepper and the driver add per step attempt.
+void solveExample(benchmark::State& state, const char* method) {
+  qv::RunContext ctx;
+  qv::testing::setUpExample(ctx);
+  const OdeSystem sys = qv::bindCallbacks(ctx).system;
+  const Vec y0 = qv::testing::exampleState();
+  const auto opts = qv::numeric::odeset({{"RelTol", 1e-6}, {"AbsTol", 1e-9}, {"MaxStep", 1.0}, {"Refine", 1.0}});
+  auto solve = [&](const OdeSystem& s) {
+    return qv::numeric::solveIvp(method, s, {0, 240}, y0, opts, nullptr, qv::numeric::StateRows::kLast);
+  };
+
+  // The points of every evaluation, for the replay.
+  std::vector<double> ts;
+  std::vector<Vec> ys;
+  const OdeSystem recording{[&](double t, const Vec& y, Vec& dy) {
+                              ts.push_back(t);
+                              ys.push_back(y);
+                              sys.f(t, y, dy);
+                            },
+                            {}};
+  const qv::numeric::OdeResult res = solve(recording);
+  Vec dy(y0.size());
+  auto replay = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < ts.size(); ++k) {
+      sys.f(ts[k], ys[k], dy);
+      benchmark::DoNotOptimize(dy.data());
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  double solves = 0, evals = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = solve(sys);
+    benchmark::DoNotOptimize(r.r.data());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    solves += seconds;
+    evals += replay();
+  }
+  const double attempts = double(res.stats.steps + res.stats.failed);
+  const double iterations = double(state.iterations());
+  state.counters["steps"] = double(res.stats.steps);
+  state.counters["failed"] = double(res.stats.failed);
+  state.counters["fevals"] = double(res.stats.fevals);
+  state.counters["evals_us"] = 1e6 * evals / iterations;
+  state.counters["beyond_evals/attempt_ns"] = 1e9 * (solves - evals) / iterations / attempts;
+}
+void BM_Ode45Example(benchmark::State& state) { solveExample(state, "ode45"); }
+void BM_Ode23Example(benchmark::State& state) { solveExample(state, "ode23"); }
+BENCHMARK(BM_Ode45Example)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ode23Example)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Arenstorf orbit, one period (Hairer, Norsett & Wanner, Solving ODEs I).
 OdeSystem arenstorf() {

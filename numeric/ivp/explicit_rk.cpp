@@ -6,110 +6,251 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <utility>
-#include <vector>
+#include <cstring>
+#include <limits>
+#include <string_view>
 
 #include "numeric/core/weighted_norm.hpp"
 #include "numeric/ivp/step_size_rules.hpp"
 #include "numeric/ivp/stepper_factories.hpp"
 
+// A step also exists compiled for AVX2, taken when the processor has it;
+// either code gives the same bits (the same operations in the same order per
+// component, four lanes instead of two, and no fused multiply-add: AVX2 does
+// not bring it, and the file is compiled with -ffp-contract=off).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QV_RK_AVX2 1
+#else
+#define QV_RK_AVX2 0
+#endif
+
 namespace qv::numeric {
 
 namespace {
 
-// The nonzero coefficients of one stage sum (a row of the tableau or its
-// error weights) and the stages they multiply, found once per tableau so
-// that a step neither tests for zeros nor walks terms that add nothing.
-struct StageSum {
-  int terms = 0;
-  std::array<int, kMaxRkStages> stage{};
-  std::array<double, kMaxRkStages> coef{};
+// The state size whose stage sums and error norm are compiled with the size
+// known, every loop unrolled: the program's model has 12 equations. Every
+// other size runs the same code with the size read at run time.
+inline constexpr int kFixedSize = 12;
+inline constexpr int kDynamic = Eigen::Dynamic;
+
+// The nonzero coefficients of one stage sum (row Row of the tableau, or its
+// error weights e for Row == stages) and the stages they multiply, known at
+// compile time, so that a step neither tests for zeros nor walks terms that
+// add nothing.
+template <const RkTableau& T, int Row>
+struct Terms {
+  static constexpr const std::array<double, kMaxRkStages>& row = Row < T.stages ? T.a[Row] : T.e;
+  static constexpr int count = [] {
+    int c = 0;
+    for (double x : row) c += x != 0;
+    return c;
+  }();
+  static constexpr std::array<int, count> stage = [] {
+    std::array<int, count> s{};
+    std::size_t c = 0;
+    for (int j = 0; j < kMaxRkStages; ++j)
+      if (row[static_cast<std::size_t>(j)] != 0) s[c++] = j;
+    return s;
+  }();
+  static constexpr double coef(std::size_t t) { return row[static_cast<std::size_t>(stage[t])]; }
 };
 
-StageSum nonzeroTerms(const double* coef, int m) {
-  StageSum sum;
-  for (int j = 0; j < m; ++j)
-    if (coef[j] != 0) {
-      sum.stage[static_cast<std::size_t>(sum.terms)] = j;
-      sum.coef[static_cast<std::size_t>(sum.terms)] = coef[j];
-      ++sum.terms;
+using Stages = std::array<Vec, kMaxRkStages>;
+
+// W doubles side by side (GNU vector extensions), W components of a stage
+// sum or of the error norm at a time, each with the operations of one.
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<2> {
+  typedef double Value __attribute__((vector_size(16)));
+  typedef long long Mask __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+  typedef double Value __attribute__((vector_size(32)));
+  typedef long long Mask __attribute__((vector_size(32)));
+};
+
+// out_q = y_q + w_0 K_0q + w_1 K_1q + ... added left to right, w_t = h coef_t
+// and K_t the stage the row's term t multiplies. One pass over the components
+// keeps each partial sum in a register.
+template <const RkTableau& T, int Row, int N, int W>
+[[gnu::always_inline]] inline void stageSum(const double* y, double h, const Stages& K,
+                                            double* __restrict out, Eigen::Index n) {
+  using R = Terms<T, Row>;
+  using V = typename Lanes<W>::Value;
+  std::array<V, R::count> w;  // w_t in every lane
+  std::array<const double*, R::count> k;
+  for (std::size_t t = 0; t < R::count; ++t) {
+    w[t] = h * (V{} + R::coef(t));
+    k[t] = K[static_cast<std::size_t>(R::stage[t])].data();
+  }
+  const Eigen::Index m = N == kDynamic ? n : N;
+  Eigen::Index q = 0;
+  for (; q + W <= m; q += W) {
+    V acc, kq;
+    std::memcpy(&acc, y + q, sizeof acc);
+    for (std::size_t t = 0; t < R::count; ++t) {
+      std::memcpy(&kq, k[t] + q, sizeof kq);
+      acc += w[t] * kq;
     }
-  return sum;
-}
-
-// out_q = base_q + w_0 k_0q + w_1 k_1q + ... added left to right (base 0 when
-// null), w_t = h coef_t and k_t the stage the row's term t multiplies. One
-// pass over the components with the M terms unrolled keeps each partial sum
-// in a register.
-template <int M>
-void sumTerms(const double* base, double h, const StageSum& row, const double* const* stages,
-              Eigen::Index n, double* __restrict out) {
-  std::array<double, M> w;
-  std::array<const double*, M> k;
-  for (std::size_t t = 0; t < M; ++t) {
-    w[t] = h * row.coef[t];
-    k[t] = stages[row.stage[t]];
+    std::memcpy(out + q, &acc, sizeof acc);
   }
-  for (Eigen::Index q = 0; q < n; ++q) {
-    double acc = base ? base[q] : 0.0;
-    for (std::size_t t = 0; t < M; ++t) acc += w[t] * k[t][q];
-    out[q] = acc;
+  if constexpr (N == kDynamic || N % W != 0) {
+    for (; q < m; ++q) {
+      double acc = y[q];
+      for (std::size_t t = 0; t < R::count; ++t) acc += h * R::coef(t) * k[t][q];
+      out[q] = acc;
+    }
   }
 }
 
-template <int... M>
-constexpr auto makeSumTable(std::integer_sequence<int, M...>) {
-  using Fn = void (*)(const double*, double, const StageSum&, const double* const*, Eigen::Index,
-                      double*);
-  return std::array<Fn, sizeof...(M)>{&sumTerms<M>...};
+// The norm of the error test in the same pass as the error itself:
+// max_q |e_q| / max(|y_q|, |ynew_q|, thr) with e_q = w_0 K_0q + w_1 K_1q + ...
+// (w_t = h e_t, left to right), +Inf when a ratio or ynew is not finite. W
+// components at a time, each with the operations of one; the maximum of
+// non-negative ratios does not depend on the order they are met in.
+template <const RkTableau& T, int N, int W>
+[[gnu::always_inline]] inline double errorNormOf(double h, const Stages& K, const double* y,
+                                                 const double* ynew, double thr, Eigen::Index n) {
+  using R = Terms<T, T.stages>;
+  using V = typename Lanes<W>::Value;
+  using M = typename Lanes<W>::Mask;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr long long kNoSign = 0x7fffffffffffffffLL;
+  std::array<double, R::count> w;
+  std::array<const double*, R::count> k;
+  for (std::size_t t = 0; t < R::count; ++t) {
+    w[t] = h * R::coef(t);
+    k[t] = K[static_cast<std::size_t>(R::stage[t])].data();
+  }
+  const Eigen::Index m = N == kDynamic ? n : N;
+  const V zero{};
+  const V thrV = zero + thr;
+  const V infV = zero + kInf;
+  const V maxV = zero + kMax;
+  const M noSign = M{} + kNoSign;
+  V normV = zero;
+  Eigen::Index q = 0;
+  for (; q + W <= m; q += W) {
+    // Starting the sum at its first term rather than at 0 can differ only in
+    // the sign of a zero, which the absolute value drops.
+    V e, kq, yq, ynq;
+    std::memcpy(&kq, k[0] + q, sizeof kq);
+    e = w[0] * kq;
+    for (std::size_t t = 1; t < R::count; ++t) {
+      std::memcpy(&kq, k[t] + q, sizeof kq);
+      e += w[t] * kq;
+    }
+    std::memcpy(&yq, y + q, sizeof yq);
+    std::memcpy(&ynq, ynew + q, sizeof ynq);
+    const V a = (V)((M)ynq & noSign);
+    const V b = (V)((M)yq & noSign);
+    V wt = b < a ? a : b;
+    wt = wt < thrV ? thrV : wt;
+    V r = (V)((M)e & noSign) / wt;
+    r = ((r <= maxV) & (a <= maxV)) ? r : infV;
+    normV = normV < r ? r : normV;
+  }
+  double norm = 0;
+  for (int l = 0; l < W; ++l) norm = std::max(norm, normV[l]);
+  if constexpr (N == kDynamic || N % W != 0) {
+    for (; q < m; ++q) {
+      double e = w[0] * k[0][q];
+      for (std::size_t t = 1; t < R::count; ++t) e += w[t] * k[t][q];
+      const double a = std::abs(ynew[q]);
+      double r = std::abs(e) / std::max(std::max(std::abs(y[q]), a), thr);
+      r = (r <= kMax && a <= kMax) ? r : kInf;
+      norm = std::max(norm, r);
+    }
+  }
+  return norm;
 }
 
-// sumTerms for any number of terms up to the largest tableau's stages.
-inline constexpr auto kSumTerms = makeSumTable(std::make_integer_sequence<int, kMaxRkStages + 1>{});
-
+template <const RkTableau& T>
 class ExplicitRk final : public Stepper, private StepperContext {
  public:
-  explicit ExplicitRk(const RkTableau& tab) : tab_(tab) {
-    for (int i = 1; i < tab.stages; ++i)
-      rows_[static_cast<std::size_t>(i)] = nonzeroTerms(tab.a[static_cast<std::size_t>(i)].data(), i);
-    errorRow_ = nonzeroTerms(tab.e.data(), tab.stages);
-  }
+  explicit ExplicitRk(RkCodePaths allowed) : allowed_(allowed) {}
 
-  std::string_view name() const override { return tab_.name; }
-  int defaultRefine() const override { return tab_.defaultRefine; }
+  std::string_view name() const override { return T.name; }
+  int defaultRefine() const override { return T.defaultRefine; }
 
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
     bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
-    K_.assign(static_cast<std::size_t>(tab_.stages), Vec(n));
-    for (std::size_t i = 0; i < K_.size(); ++i) {
-      slot_[i] = static_cast<int>(i);
-      stageData_[i] = K_[i].data();
-    }
+    for (std::size_t i = 0; i <= kLast; ++i) K_[i].resize(n);
     y_ = y0;
     yPrev_ = y0;
     yNew_.resize(n);
     yTmp_.resize(n);
-    err_.resize(n);
     t_ = tPrev_ = t0;
     hLast_ = 0;
     thr_ = opt.absTol / opt.relTol;
-    Vec& f0 = stage(0);
+    step_ = chooseStep(n == kFixedSize && allowed_.fixedSize, allowed_.avx2 && avx2Available());
+    Vec& f0 = K_[0];
     problem.f(t0, y0, f0);
     if (!f0.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     fresh_ = true;
     absh_ = initialStep(f0, y0, opt, t0, std::abs(limits.stop() - t0),
-                        oneStepInitialTarget(opt.relTol, tab_.pow));
+                        oneStepInitialTarget(opt.relTol, T.pow));
   }
 
-  void step() override {
-    const int s = tab_.stages;
-    if (!fresh_) {  // FSAL
-      const auto last = static_cast<std::size_t>(s - 1);
-      std::swap(slot_[0], slot_[last]);
-      std::swap(stageData_[0], stageData_[last]);
+  void step() override { (this->*step_)(); }
+
+  double t() const override { return t_; }
+  const Vec& y() const override { return y_; }
+  double tPrev() const override { return tPrev_; }
+
+  void interpolate(double tq, Vec& out) const override {
+    const double s = (tq - tPrev_) / hLast_;
+    out = yPrev_;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(T.stages); ++i) {
+      double w = 0;
+      for (int k = T.interpDegree - 1; k >= 0; --k) w = (w + T.interp[i][static_cast<std::size_t>(k)]) * s;
+      if (w != 0) out.noalias() += (hLast_ * w) * K_[i];
     }
+  }
+
+ private:
+  static constexpr std::size_t kLast = static_cast<std::size_t>(T.stages - 1);
+  using StepFn = void (ExplicitRk::*)();
+
+  static bool avx2Available() {
+#if QV_RK_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+  }
+
+  static StepFn chooseStep(bool fixedSize, [[maybe_unused]] bool avx2) {
+#if QV_RK_AVX2
+    if (avx2) return fixedSize ? &ExplicitRk::stepAvx2<kFixedSize> : &ExplicitRk::stepAvx2<kDynamic>;
+#endif
+    return fixedSize ? &ExplicitRk::stepBaseline<kFixedSize> : &ExplicitRk::stepBaseline<kDynamic>;
+  }
+
+  // Takes one step (stepBody) with the stage sums and the error norm for N
+  // components (kDynamic: any) in W lanes.
+  template <int N>
+  void stepBaseline() {
+    stepBody<N, 2>();
+  }
+#if QV_RK_AVX2
+  template <int N>
+  [[gnu::target("avx2")]] void stepAvx2() {
+    stepBody<N, 4>();
+  }
+#endif
+
+  template <int N, int W>
+  [[gnu::always_inline]] void stepBody() {
+    if (!fresh_) K_[0].swap(K_[kLast]);  // FSAL: the last stage is f at the new point
     fresh_ = false;
     const double rtol = opt_->relTol;
     const double hmin = StepLimits::hmin(t_);
@@ -122,20 +263,12 @@ class ExplicitRk final : public Stepper, private StepperContext {
     for (;;) {
       tNew = last ? limits_->stop() : t_ + h;
       h = tNew - t_;
-      for (int i = 1; i < s; ++i) {
-        // The last stage is evaluated at the step's end: its sum is ynew.
-        Vec& yi = (i == s - 1) ? yNew_ : yTmp_;
-        combine(y_.data(), h, rows_[static_cast<std::size_t>(i)], yi.data());
-        const double ti = (i == s - 1) ? tNew : t_ + tab_.c[i] * h;
-        problem_->f(ti, yi, stage(i));
-      }
-      combine(nullptr, h, errorRow_, err_.data());
-      err = errorNorm(err_, y_, yNew_, thr_);
+      err = attempt<N, W>(h, tNew);
       if (err <= rtol) break;
 
       ++problem_->stats().failed;
       if (absh_ <= hmin) throw StepFailure{t_, std::isinf(err) ? kNonFiniteReason : kTooSmallStepReason};
-      absh_ = shrinkAfterRejection(absh_, err, rtol, tab_.pow, tab_.firstRejectFloor, noFailed, hmin);
+      absh_ = shrinkAfterRejection(absh_, err, rtol, T.pow, T.firstRejectFloor, noFailed, hmin);
       noFailed = false;
       h = limits_->tdir() * absh_;
       last = false;
@@ -148,49 +281,46 @@ class ExplicitRk final : public Stepper, private StepperContext {
     y_.swap(yNew_);
     t_ = tNew;
     hLast_ = h;
-    if (noFailed) absh_ = growAfterAcceptance(absh_, err, rtol, tab_.pow);
+    if (noFailed) absh_ = growAfterAcceptance(absh_, err, rtol, T.pow);
   }
 
-  double t() const override { return t_; }
-  const Vec& y() const override { return y_; }
-  double tPrev() const override { return tPrev_; }
-
-  void interpolate(double tq, Vec& out) const override {
-    const double s = (tq - tPrev_) / hLast_;
-    out = yPrev_;
-    for (int i = 0; i < tab_.stages; ++i) {
-      double w = 0;
-      for (int k = tab_.interpDegree - 1; k >= 0; --k) w = (w + tab_.interp[i][k]) * s;
-      if (w != 0) out.noalias() += (hLast_ * w) * stage(i);
-    }
+  // One attempt of length h ending at tNew: the stages from K_0 = f(t, y),
+  // ynew (the last stage's state), and the error norm of the attempt.
+  template <int N, int W>
+  [[gnu::always_inline]] double attempt(double h, double tNew) {
+    stages<N, W, 1>(h, tNew);
+    return errorNormOf<T, N, W>(h, K_, y_.data(), yNew_.data(), thr_, y_.size());
   }
 
- private:
-  Vec& stage(int i) { return K_[static_cast<std::size_t>(slot_[static_cast<std::size_t>(i)])]; }
-  const Vec& stage(int i) const {
-    return K_[static_cast<std::size_t>(slot_[static_cast<std::size_t>(i)])];
+  // Stage I and the ones after it. The last stage is evaluated at the step's
+  // end: its sum is ynew.
+  template <int N, int W, int I>
+  [[gnu::always_inline]] void stages(double h, double tNew) {
+    constexpr bool isLast = I == static_cast<int>(kLast);
+    Vec& yi = isLast ? yNew_ : yTmp_;
+    stageSum<T, I, N, W>(y_.data(), h, K_, yi.data(), y_.size());
+    const double ti = isLast ? tNew : t_ + T.c[I] * h;
+    problem_->f(ti, yi, K_[I]);
+    if constexpr (!isLast) stages<N, W, I + 1>(h, tNew);
   }
 
-  // out = base + h sum_j coef_j K_j over the nonzero terms of a row, or
-  // without base when it is null.
-  void combine(const double* base, double h, const StageSum& row, double* out) const {
-    kSumTerms[static_cast<std::size_t>(row.terms)](base, h, row, stageData_.data(), y_.size(), out);
-  }
-
-  const RkTableau& tab_;
-  std::array<StageSum, kMaxRkStages> rows_;  // rows_[i]: the sum that gives stage i's state
-  StageSum errorRow_;
-  std::vector<Vec> K_;                     // stage derivatives
-  std::array<int, kMaxRkStages> slot_{};   // stage i lives in K_[slot_[i]] (FSAL exchanges 0 and s-1)
-  std::array<const double*, kMaxRkStages> stageData_{};  // K_[slot_[i]].data()
-  Vec y_, yPrev_, yNew_, yTmp_, err_;
+  RkCodePaths allowed_;
+  StepFn step_ = nullptr;
+  std::array<Vec, kMaxRkStages> K_;  // stage derivatives
+  Vec y_, yPrev_, yNew_, yTmp_;
   double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;
   bool fresh_ = true;
 };
 
 }  // namespace
 
-std::unique_ptr<Stepper> makeOde45() { return std::make_unique<ExplicitRk>(kDormandPrince45); }
-std::unique_ptr<Stepper> makeOde23() { return std::make_unique<ExplicitRk>(kBogackiShampine23); }
+std::unique_ptr<Stepper> makeOde45() { return makeExplicitRk("ode45", {}); }
+std::unique_ptr<Stepper> makeOde23() { return makeExplicitRk("ode23", {}); }
+
+std::unique_ptr<Stepper> makeExplicitRk(std::string_view method, RkCodePaths allowed) {
+  if (method == kDormandPrince45.name) return std::make_unique<ExplicitRk<kDormandPrince45>>(allowed);
+  if (method == kBogackiShampine23.name) return std::make_unique<ExplicitRk<kBogackiShampine23>>(allowed);
+  return nullptr;
+}
 
 }  // namespace qv::numeric

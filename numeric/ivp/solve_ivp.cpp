@@ -17,39 +17,41 @@ namespace {
 
 // Collects output points and forwards them to the output function. With
 // StateRows::kLast only the latest point is kept, so memory does not grow
-// with the number of points.
+// with the number of points: its time, and the state it was read from,
+// copied at the end (every state given to add() stays as it was until the
+// next add(): t0's is the caller's, a refined point's the driver's, a step's
+// the stepper's until its next step).
 class Output {
  public:
-  Output(const OutputFcn& fcn, Eigen::Index n, StateRows rows)
-      : fcn_(fcn), n_(n), rows_(rows), lastY_(n) {}
+  Output(const OutputFcn& fcn, Eigen::Index n, StateRows rows) : fcn_(fcn), n_(n), rows_(rows) {}
   // Returns true when the output function asks to stop.
   bool add(double t, const Vec& y, bool first) {
     ++points_;
     if (rows_ == StateRows::kLast) {
       lastT_ = t;
-      std::copy(y.data(), y.data() + n_, lastY_.data());
+      lastY_ = &y;
     } else {
       t_.push_back(t);
       r_.insert(r_.end(), y.data(), y.data() + n_);
     }
     if (!fcn_) return false;
-    return fcn_(t, y, first ? std::string("init") : std::string()) != 0;
+    return fcn_(t, y, first ? initFlag_ : noFlag_) != 0;
   }
   // The "done" call, with the last output point.
   void done() {
     if (!fcn_) return;
     if (rows_ == StateRows::kLast) {
-      fcn_(lastT_, lastY_, "done");
+      fcn_(lastT_, *lastY_, doneFlag_);
       return;
     }
     const Vec y = Eigen::Map<const Vec>(r_.data() + r_.size() - n_, n_);
-    fcn_(t_.back(), y, "done");
+    fcn_(t_.back(), y, doneFlag_);
   }
   void moveInto(OdeResult& res) {
     res.points = points_;
     if (rows_ == StateRows::kLast) {
       res.t.assign(1, lastT_);
-      res.r = lastY_.transpose();
+      res.r = lastY_->transpose();
       return;
     }
     const auto rows = static_cast<Eigen::Index>(r_.size()) / n_;
@@ -66,7 +68,9 @@ class Output {
   std::vector<double> t_;  // StateRows::kAll: every time and row
   std::vector<double> r_;
   double lastT_ = 0;       // StateRows::kLast: the latest point only
-  Vec lastY_;
+  const Vec* lastY_ = nullptr;
+  // The flags of the output function's calls, made once per solve.
+  const std::string initFlag_{"init"}, noFlag_, doneFlag_{"done"};
 };
 
 }  // namespace
@@ -90,10 +94,10 @@ OdeResult solveIvp(Stepper& stepper, const OdeSystem& sys, std::array<double, 2>
   const StepLimits limits(t0, tf, opt.hmax);
 
   Output out(options.outputFcn, y0.size(), rows);
+  Vec yq(y0.size());  // a refined point; outlives the loop, as Output may hold it
   bool stop = out.add(t0, y0, true);
   try {
     if (!stop) stepper.start(problem, opt, limits, t0, y0);
-    Vec yq(y0.size());
     while (!stop && stepper.t() != limits.stop()) {
       stepper.step();
       const double ta = stepper.tPrev();

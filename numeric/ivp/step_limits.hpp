@@ -2,6 +2,7 @@
 // stepper at the start of every step attempt.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -30,9 +31,20 @@ class StepLimits {
   // Clips a proposed |h| to [hmin, hmax] and stretches it to reach the stop
   // when 1.1 |h| covers the rest. Returns the signed step; `last` tells
   // whether it lands on the stop.
-  double clip(double t, double absh, bool& last) const;
+  double clip(double t, double absh, bool& last) const {
+    absh = std::min(hmax_, std::max(hmin(t), absh));
+    const double rest = std::abs(stop_ - t);
+    last = 1.1 * absh >= rest;
+    const double h = last ? stop_ - t : tdir_ * absh;
+    // Only MaxStep can bring a step below 16 eps(t); when it is below the
+    // spacing of doubles at t, the step would not move t at all.
+    if (t + h == t) failBelowResolution(t);
+    return h;
+  }
 
  private:
+  [[noreturn, gnu::cold]] void failBelowResolution(double t) const;
+
   double tdir_;
   double hmax_;
   double stop_;

@@ -26,7 +26,7 @@ class Stepper {
   // Takes one step and returns once it is accepted; throws StepFailure.
   virtual void step() = 0;
   virtual double t() const = 0;       // time reached by the last accepted step
-  virtual const Vec& y() const = 0;   // state at t()
+  virtual const Vec& y() const = 0;   // state at t(), unchanged until the next step()
   virtual double tPrev() const = 0;   // start of the last accepted step
   // State at tq within the last accepted step [tPrev(), t()].
   virtual void interpolate(double tq, Vec& out) const = 0;

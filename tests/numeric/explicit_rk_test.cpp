@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -390,6 +391,92 @@ TEST(RkSolver, KeplerOrbitKeepsItsInvariantsAndCloses) {
     EXPECT_GT(diff.cwiseAbs().maxCoeff(), 1e-9)
         << c.method << ": RelTol 1e-6 should not be this exact";
   }
+}
+
+// ---------------------------------------------------------------------------
+// The code paths of the stage sums and the error norm: the one compiled for
+// 12 equations, the one for any size, each also for AVX2 where the processor
+// has it. They must give the same bits; a 12-equation chaotic system would
+// carry any difference of one bit to every later row.
+
+// Lorenz-96 with forcing 8: dx_i/dt = (x_{i+1} - x_{i-2}) x_{i-1} - x_i + 8,
+// the indices cyclic over the first `size` components; components beyond
+// them (padding) stay constant at their start.
+OdeSystem lorenz96(Eigen::Index size) {
+  return {[size](double, const Vec& x, Vec& dx) {
+            dx.setZero();
+            for (Eigen::Index i = 0; i < size; ++i)
+              dx[i] = (x[(i + 1) % size] - x[(i + size - 2) % size]) * x[(i + size - 1) % size] - x[i] + 8;
+          },
+          {}};
+}
+
+Vec lorenz96Start(Eigen::Index n) {
+  Vec x = Vec::Constant(n, 8.0);
+  x[0] += 0.01;
+  return x;
+}
+
+const RkCodePaths kAllPaths[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+
+bool sameBits(const OdeResult& a, const OdeResult& b, Eigen::Index columns) {
+  return a.t == b.t && a.r.rows() == b.r.rows() &&
+         (a.r.leftCols(columns).array() == b.r.leftCols(columns).array()).all();
+}
+
+TEST(RkCodePaths, EveryPathGivesTheSameBits) {
+  const auto opts = odeset({{"RelTol", 1e-8}, {"AbsTol", 1e-10}});
+  for (const Method& m : kMethods) {
+    const auto reference = solveIvp(*makeExplicitRk(m.name, {}), lorenz96(12), {0, 10}, lorenz96Start(12), opts);
+    ASSERT_GT(reference.stats.steps, 100) << m.name;
+    for (const RkCodePaths& paths : kAllPaths) {
+      const auto res = solveIvp(*makeExplicitRk(m.name, paths), lorenz96(12), {0, 10}, lorenz96Start(12), opts);
+      EXPECT_TRUE(sameBits(res, reference, 12))
+          << m.name << " fixedSize " << paths.fixedSize << " avx2 " << paths.avx2;
+      EXPECT_EQ(res.stats.failed, reference.stats.failed) << m.name;
+      EXPECT_EQ(res.stats.fevals, reference.stats.fevals) << m.name;
+    }
+    // A 13th component that never moves leaves the steps as they were: the
+    // registry's stepper on 13 equations (any size) against it on 12.
+    const auto padded = solveIvp(m.name, lorenz96(12), {0, 10}, lorenz96Start(13), opts);
+    EXPECT_TRUE(sameBits(padded, reference, 12)) << m.name;
+    EXPECT_TRUE((padded.r.col(12).array() == 8.0).all()) << m.name;
+    // Backwards from the end, with MaxStep and Refine: the same again.
+    const Vec end = reference.r.row(reference.r.rows() - 1).transpose();
+    const auto back = odeset({{"RelTol", 1e-7}, {"AbsTol", 1e-9}, {"MaxStep", 0.05}, {"Refine", 3.0}});
+    const auto fixedBack = solveIvp(*makeExplicitRk(m.name, {true, false}), lorenz96(12), {10, 7}, end, back);
+    const auto genericBack = solveIvp(*makeExplicitRk(m.name, {false, true}), lorenz96(12), {10, 7}, end, back);
+    EXPECT_TRUE(sameBits(fixedBack, genericBack, 12)) << m.name;
+  }
+}
+
+// A derivative that turns NaN or infinite in any one component fails the
+// error test on every path, whichever lane of the vector code it falls in.
+TEST(RkCodePaths, ANonFiniteComponentFailsOnEveryPath) {
+  for (const Method& m : kMethods)
+    for (const Eigen::Index n : {12, 13})
+      for (Eigen::Index bad = 0; bad < n; ++bad)
+        for (const double value : {NAN, INFINITY, -INFINITY}) {
+          const OdeSystem sys{[bad, value](double t, const Vec& y, Vec& dy) {
+                                dy = -y;
+                                if (t > 0.5) dy[bad] = value;
+                              },
+                              {}};
+          for (const RkCodePaths& paths : kAllPaths) {
+            try {
+              solveIvp(*makeExplicitRk(m.name, paths), sys, {0, 1}, Vec::Ones(n), odeset({}));
+              ADD_FAILURE() << m.name << " n " << n << " component " << bad << " value " << value;
+            } catch (const SolverError& e) {
+              EXPECT_NE(std::string(e.what()).find("not finite"), std::string::npos) << e.what();
+            }
+          }
+        }
+}
+
+TEST(RkCodePaths, OnlyTheExplicitPairsHaveThem) {
+  EXPECT_EQ(makeExplicitRk("ode45", {})->name(), "ode45");
+  EXPECT_EQ(makeExplicitRk("ode23", {})->name(), "ode23");
+  EXPECT_EQ(makeExplicitRk("ode113", {}), nullptr);
 }
 
 }  // namespace
