@@ -7,7 +7,8 @@
 # page faults: some 50 us less per start of the program on this machine, and
 # for any program that reads back the file it stays so until the cache drops
 # it (read back from disk, it comes in large pieces again). The program and
-# the process the benchmarks compare it with (bench/noop) are treated alike.
+# the processes the benchmarks compare it with (bench/noop, the Boost.Odeint
+# example) are treated alike.
 function(qv_copy_in_place target)
   find_program(QV_CP cp)
   if(NOT QV_CP)
