@@ -1,6 +1,7 @@
-/* The code a run executes, first and together: written by tools/hot-text
-   from the runs of examples/lightdark; do not edit by hand. The linker
-   ignores lines that match no section. */
+/* The code a run executes and the zero-initialised data it writes, each
+   first and together: written by tools/hot-path from the runs of
+   examples/lightdark; do not edit by hand. The linker ignores lines that
+   match no section. */
 SECTIONS
 {
   .text.hot_path :
@@ -18,6 +19,8 @@ SECTIONS
     *crtbeginT.o(.text)
     *(.text._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEEEZZ4mainENKUlP8_IO_FILEE_clES6_EUlS3_E_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation)
     *(.text._ZNSt10filesystem7__cxx114pathD2Ev)
+    *(.text.__wrap___register_frame_info)
+    *(.text.__wrap___deregister_frame_info)
     *(.text._ZN2qv10quorvel_99ERKSt8optionalINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEES9_S9_RKNSt10filesystem7__cxx114pathES0_ImE)
     *(.text._ZN2qv12processEntryEiPKPKcRKSt8functionIFvSt17basic_string_viewIcSt11char_traitsIcEEEESC_RKNSt10filesystem7__cxx114pathE)
     *(.text._ZN12_GLOBAL__N_113constant_initINS_22generic_error_categoryEED2Ev)
@@ -116,8 +119,6 @@ SECTIONS
     *libc.a:dl-origin.o(.text)
     *libc.a:dl-reloc.o(.text)
     *libc.a:strsep.o(.text)
-    *(.text.__wrap___register_frame_info)
-    *(.text.__wrap___deregister_frame_info)
     *(.text._ZNSt17_Function_handlerIFvRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEZN2qv10quorvel_99ERKSt8optionalIS5_ESD_SD_RKNSt10filesystem7__cxx114pathESA_ImEEUlS7_E_E10_M_managerERSt9_Any_dataRKSM_St18_Manager_operation)
     *(.text._ZNSt17_Function_handlerIFvRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEPS8_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation)
     *(.text._ZN2qv10RunContextD2Ev)
@@ -337,7 +338,6 @@ SECTIONS
     *(.text._ZN2qv7numeric11makeOde23tbEv)
     *(.text._ZN2qv7numeric19trBdf2ErrorEstimateEdRKN5Eigen6MatrixIdLin1ELi1ELi0ELin1ELi1EEES5_S5_RS3_)
     *(.text._ZN2qv7numeric12hermiteCubicEddRKN5Eigen6MatrixIdLin1ELi1ELi0ELin1ELi1EEES5_S5_S5_RS3_)
-    *libgcc_eh.a:unwind-dw2-fde-dip.o(.text)
     *(.text.unlikely._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6assignEPKc.isra.0)
     *(.text.unlikely._ZN2qv10quorvel_99ERKSt8optionalINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEES9_S9_RKNSt10filesystem7__cxx114pathES0_ImE)
     *(.text.unlikely._ZSt10__do_visitIvZNSt8__detail9__variant16_Variant_storageILb0EJN2qv7numeric10OdeOptionsENS4_10BvpOptionsEEE8_M_resetEvEUlOT_E_JRSt7variantIJS5_S6_EEEEDcOT0_DpOT1_.isra.0)
@@ -389,6 +389,7 @@ SECTIONS
     *(.text._ZNSt13runtime_errorC2ERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *(.text._ZNSt10filesystem6removeERKNS_7__cxx114pathERSt10error_code)
     *libgcc_eh.a:unwind-dw2.o(.text)
+    *libgcc_eh.a:unwind-dw2-fde-dip.o(.text)
     *libc.a:remove.o(.text)
     *libc.a:pthread_once.o(.text)
     *libc.a:strcmp-avx2.o(.text.avx)
@@ -401,3 +402,68 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+SECTIONS
+{
+  .bss.hot_path (NOLOAD) :
+  {
+    *libc.a:environ.o(.bss)
+    *libc.a:dl-support.o(.bss)
+    *libc.a:libc-start.o(.bss)
+    *libc.a:libc-tls.o(.bss)
+    *libc.a:vars.o(.bss)
+    *libc.a:init-first.o(.bss)
+    *libc.a:malloc.o(.bss)
+    *libc.a:brk.o(.bss)
+    *libc.a:dl-load.o(.bss)
+    *libc.a:cxa_atexit.o(.bss)
+    *(.bss._ZN12_GLOBAL__N_114emergency_poolE)
+    *(.bss._ZGVNSt7__cxx119money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt7__cxx119money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt7__cxx1110moneypunctIcLb0EE2idE)
+    *(.bss._ZGVNSt7__cxx1110moneypunctIcLb1EE2idE)
+    *(.bss._ZGVNSt7__cxx118numpunctIcE2idE)
+    *(.bss._ZGVNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt7__cxx118messagesIcE2idE)
+    *(.bss._ZGVNSt7__cxx117collateIcE2idE)
+    *(.bss._ZGVNSt7__cxx119money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt7__cxx119money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt7__cxx1110moneypunctIwLb0EE2idE)
+    *(.bss._ZGVNSt7__cxx1110moneypunctIwLb1EE2idE)
+    *(.bss._ZGVNSt7__cxx118numpunctIwE2idE)
+    *(.bss._ZGVNSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt7__cxx118messagesIwE2idE)
+    *(.bss._ZGVNSt7__cxx117collateIwE2idE)
+    *(.bss._ZGVNSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt9money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt9money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt10moneypunctIcLb0EE2idE)
+    *(.bss._ZGVNSt10moneypunctIcLb1EE2idE)
+    *(.bss._ZGVNSt8numpunctIcE2idE)
+    *(.bss._ZGVNSt11__timepunctIcE2idE)
+    *(.bss._ZGVNSt8time_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt8time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE)
+    *(.bss._ZGVNSt8messagesIcE2idE)
+    *(.bss._ZGVNSt7collateIcE2idE)
+    *(.bss._ZGVNSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt9money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt9money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt10moneypunctIwLb0EE2idE)
+    *(.bss._ZGVNSt10moneypunctIwLb1EE2idE)
+    *(.bss._ZGVNSt8numpunctIwE2idE)
+    *(.bss._ZGVNSt11__timepunctIwE2idE)
+    *(.bss._ZGVNSt8time_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt8time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE)
+    *(.bss._ZGVNSt8messagesIwE2idE)
+    *(.bss._ZGVNSt7collateIwE2idE)
+    *libc.a:dl-debug-symbols.o(.bss)
+    *crtbeginT.o(.bss)
+    *libc.a:exit.o(.bss)
+    *libc.a:genops.o(.bss)
+    *libgcc_eh.a:unwind-dw2.o(.bss)
+    *libc.a:lowlevellock.o(.bss)
+  }
+}
+INSERT BEFORE .bss;
