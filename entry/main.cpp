@@ -13,8 +13,11 @@ int main(int argc, char** argv) {
   // buffers and tables are freed at the end), and the process releases its
   // memory whole at exit. Freed memory is still reused within the process,
   // so the peak stays what it is; allocations of 128 KiB and more keep their
-  // own mappings and go back to the system when freed.
+  // own mappings and go back to the system when freed. The heap grows by at
+  // least 1 MiB at a time, so that a run grows it once: only the pages used
+  // become memory of the process.
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 1 << 20);
   // Standard output and error through stdio: the stream library would set up
   // its locale on every start, for text that only --help, --version and a
   // wrong call write.
