@@ -17,27 +17,24 @@ std::int32_t stateOfCode(int code) {
 
 }  // namespace
 
-OutputPlan::OutputPlan(std::span<const double> OPREQUIRED) {
-  columns_.reserve(OPREQUIRED.size());
-  for (const double code : OPREQUIRED) {
-    if (!model::isOutputCode(code)) {
-      columns_.push_back({-1, 0});
-      continue;
-    }
+OutputPlan::OutputPlan(std::span<const double> OPREQUIRED) : columns_(OPREQUIRED.size()) {
+  for (std::size_t i = 0; i < OPREQUIRED.size(); ++i) {
+    const double code = OPREQUIRED[i];
+    if (!model::isOutputCode(code)) continue;  // the column keeps its value
+    const auto column = static_cast<std::uint32_t>(i);
     const int c = static_cast<int>(code);
-    columns_.push_back({stateOfCode(c), c});
+    const std::int32_t state = stateOfCode(c);
+    if (state >= 0)
+      copied_.push_back({column, static_cast<std::uint32_t>(state)});
+    else
+      computed_.push_back({column, c});
   }
 }
 
 void OutputPlan::compute(const double* y, const double* P, double L, std::span<double> OUTPUT) const {
-  double* out = OUTPUT.data();
-  for (const Column& c : columns_) {
-    if (c.state >= 0)
-      *out = y[c.state];
-    else if (c.code != 0)
-      *out = model::outputQuantity(c.code, y, P, L);
-    ++out;
-  }
+  double* const out = OUTPUT.data();
+  for (const Copied& c : copied_) out[c.column] = y[c.state];
+  for (const Computed& c : computed_) out[c.column] = model::outputQuantity(c.code, y, P, L);
 }
 
 }  // namespace qv

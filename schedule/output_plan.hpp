@@ -16,17 +16,22 @@ class OutputPlan {
   OutputPlan() = default;  // no columns
   explicit OutputPlan(std::span<const double> OPREQUIRED);
 
-  std::size_t size() const { return columns_.size(); }
+  std::size_t size() const { return columns_; }
 
   // OUTPUT(i) := quantity of column i at (y, P, L); OUTPUT has size() values.
   void compute(const double* y, const double* P, double L, std::span<double> OUTPUT) const;
 
  private:
-  struct Column {
-    std::int32_t state;  // >= 0: the quantity is y[state]
-    std::int32_t code;   // else: 1..32 through outputQuantity, 0: left unchanged
+  struct Copied {
+    std::uint32_t column, state;  // OUTPUT[column] = y[state]
   };
-  std::vector<Column> columns_;
+  struct Computed {
+    std::uint32_t column;
+    int code;  // 1..32, through outputQuantity
+  };
+  std::size_t columns_ = 0;
+  std::vector<Copied> copied_;
+  std::vector<Computed> computed_;
 };
 
 }  // namespace qv

@@ -195,12 +195,20 @@ struct TextFileAccess {
     f.used_ += bytes.size();
   }
 
+  // Each value's text and the separator. The buffer is handed on only when
+  // less than the room of one value's longest text is left.
   static void putNumbers(TextFile& f, std::span<const double> values, char separator) {
-    for (const double v : values) {
-      char* out = reserve(f, kFixed6MaxLength + 1);
-      const std::size_t n = formatFixed6(v, out);
-      out[n] = separator;
-      f.used_ += n + 1;
+    constexpr std::size_t kRoom = kFixed6MaxLength + 1;
+    while (!values.empty()) {
+      std::size_t fit = (kBufferSize - f.used_) / kRoom;
+      if (fit == 0) {
+        flush(f);
+        fit = kBufferSize / kRoom;
+      }
+      const std::size_t n = std::min(fit, values.size());
+      char* const at = f.buffer_.get() + f.used_;
+      f.used_ += static_cast<std::size_t>(formatFixed6Values(values.first(n), separator, at) - at);
+      values = values.subspan(n);
     }
   }
 
@@ -209,6 +217,11 @@ struct TextFileAccess {
     putNumbers(f, values, '\t');
     *reserve(f, 1) = '\n';
     f.used_ += 1;
+  }
+
+  static void column(TextFile& f, std::span<const double> values) {
+    requireWriting(f);
+    putNumbers(f, values, '\n');
   }
 
   static void print(TextFile& f, std::string_view format, std::span<const double> values) {
@@ -371,5 +384,7 @@ void fprintf(TextFile& f, std::string_view format, std::string_view text) {
 }
 
 void writeRow(TextFile& f, std::span<const double> values) { TextFileAccess::row(f, values); }
+
+void writeColumn(TextFile& f, std::span<const double> values) { TextFileAccess::column(f, values); }
 
 }  // namespace qv::numeric

@@ -734,6 +734,7 @@ TEST_F(TextFileTest, FprintfFormats) {
       {"empty text", [&](TextFile& f) { fprintf(f, "%s", ""); }, ""},
       {"empty rows", [&](TextFile& f) { writeRow(f, none); writeRow(f, none); }, "\n\n"},
       {"writeRow", [&](TextFile& f) { writeRow(f, values); }, with('\t') + "\n"},
+      {"writeColumn", [&](TextFile& f) { writeColumn(f, values); writeColumn(f, none); }, with('\n')},
   };
   for (const Case& c : cases) {
     TextFile f = fopen(path("out.txt"), "wt");
