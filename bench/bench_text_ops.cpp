@@ -250,6 +250,24 @@ void BM_RecordExampleRows(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordExampleRows)->Unit(benchmark::kMicrosecond);
 
+// What the streamed files cost besides their rows: Time.txt, Data.txt and
+// LD.txt opened, closed and put in place without a row.
+void BM_OpenAndFinishStreams(benchmark::State& state) {
+  qv::RunContext ctx;
+  qv::testing::setUpExample(ctx);
+  ctx.dir = benchDir("open_finish");
+  qv::ResultStreams streams;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* name : {"Time.txt", "Data.txt", "LD.txt"}) fs::remove(ctx.dir / name);
+    state.ResumeTiming();
+    streams.open(ctx);
+    streams.finish(ctx);
+  }
+  fs::remove_all(ctx.dir);
+}
+BENCHMARK(BM_OpenAndFinishStreams)->Unit(benchmark::kMicrosecond);
+
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,6 +1,8 @@
 // The output quantities of a row, by a plan chosen once.
 #include "schedule/output_plan.hpp"
 
+#include <algorithm>
+
 #include "model/model.hpp"
 
 namespace qv {
@@ -24,16 +26,21 @@ OutputPlan::OutputPlan(std::span<const double> OPREQUIRED) : columns_(OPREQUIRED
     const auto column = static_cast<std::uint32_t>(i);
     const int c = static_cast<int>(code);
     const std::int32_t state = stateOfCode(c);
-    if (state >= 0)
-      copied_.push_back({column, static_cast<std::uint32_t>(state)});
-    else
+    if (state >= 0) {
+      const auto from = static_cast<std::uint32_t>(state);
+      Copied* last = copied_.empty() ? nullptr : &copied_.back();
+      if (last && last->column + last->count == column && last->state + last->count == from)
+        ++last->count;  // continues the run of columns copied from consecutive states
+      else
+        copied_.push_back({column, from, 1});
+    } else
       computed_.push_back({column, c});
   }
 }
 
 void OutputPlan::compute(const double* y, const double* P, double L, std::span<double> OUTPUT) const {
   double* const out = OUTPUT.data();
-  for (const Copied& c : copied_) out[c.column] = y[c.state];
+  for (const Copied& c : copied_) std::copy_n(y + c.state, c.count, out + c.column);
   for (const Computed& c : computed_) out[c.column] = model::outputQuantity(c.code, y, P, L);
 }
 

@@ -23,7 +23,7 @@ class OutputPlan {
 
  private:
   struct Copied {
-    std::uint32_t column, state;  // OUTPUT[column] = y[state]
+    std::uint32_t column, state, count;  // OUTPUT[column + k] = y[state + k], k < count
   };
   struct Computed {
     std::uint32_t column;

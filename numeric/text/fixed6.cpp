@@ -105,7 +105,9 @@ inline char* putShort(char* p, std::uint32_t n) {
 // The whole part of "%f" (w < 10^12, no leading zeros), '.' and the six
 // decimals; returns the end.
 inline char* putWholeAndDecimals(char* p, std::uint64_t whole, std::uint32_t decimals) {
-  if (whole < 100'000'000) {
+  if (whole < 10) {
+    *p++ = static_cast<char>('0' + whole);
+  } else if (whole < 100'000'000) {
     p = putShort(p, static_cast<std::uint32_t>(whole));
   } else {  // at most four digits above eight
     const std::uint64_t high = whole / 100'000'000;
@@ -139,9 +141,10 @@ inline char* fixed6Fast(std::uint64_t bits, char* p) {
   // Adding 2^63 - 1 + odd to the low word carries exactly when it rounds up;
   // the 128-bit sum keeps that carry free of a branch.
   auto micros = static_cast<std::uint64_t>((product + ((std::uint64_t{1} << 63) - 1 + odd)) >> 64);
-  const std::uint64_t carry = micros == 1'000'000 ? 1 : 0;
-  whole += carry;
-  micros -= carry * 1'000'000;
+  if (micros == 1'000'000) [[unlikely]] {
+    ++whole;
+    micros = 0;
+  }
   return putWholeAndDecimals(p, whole, static_cast<std::uint32_t>(micros));
 }
 
