@@ -1,6 +1,7 @@
 // "%f" in integer arithmetic below 1e12, through to_chars above.
 #include "numeric/text/fixed6.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -53,6 +54,27 @@ inline void put6(char* p, std::uint32_t n) {
   put2(p + 2, static_cast<std::uint32_t>(y >> 32));
   y = (y & kLow) * 100;
   put2(p + 4, static_cast<std::uint32_t>(y >> 32));
+}
+
+// "000" "001" ... "999", each in the low three bytes of a word (in memory
+// order) and a zero byte above them.
+constexpr auto kDigitTriples = [] {
+  std::array<std::uint32_t, 1000> t{};
+  for (std::uint32_t n = 0; n < 1000; ++n) {
+    const std::array<unsigned char, 4> chars = {static_cast<unsigned char>('0' + n / 100),
+                                                static_cast<unsigned char>('0' + n / 10 % 10),
+                                                static_cast<unsigned char>('0' + n % 10), 0};
+    t[n] = std::bit_cast<std::uint32_t>(chars);
+  }
+  return t;
+}();
+
+// n < 10^6 as exactly six digits, three per lookup, and one spare char after
+// them, which the caller writes over or leaves past the end of its text.
+inline void put6Spare(char* p, std::uint32_t n) {
+  const std::uint32_t hi = n / 1000;
+  std::memcpy(p, &kDigitTriples[hi], 4);
+  std::memcpy(p + 3, &kDigitTriples[n - hi * 1000], 4);
 }
 
 // n < 10^8 as exactly eight digits.
@@ -116,7 +138,7 @@ inline char* putWholeAndDecimals(char* p, std::uint64_t whole, std::uint32_t dec
     p += 8;
   }
   *p = '.';
-  put6(p + 1, decimals);
+  put6Spare(p + 1, decimals);
   return p + 7;
 }
 

@@ -12,7 +12,8 @@ namespace qv::numeric {
 inline constexpr std::size_t kFixed6MaxLength = 330;
 
 // Writes v as "%f" does (or "NaN", "Inf", "-Inf") into out, which must hold
-// kFixed6MaxLength chars; returns the length. No terminating zero.
+// kFixed6MaxLength chars; returns the length. No terminating zero; the char
+// after the text may be overwritten.
 std::size_t formatFixed6(double v, char* out) noexcept;
 
 // The text of each value as formatFixed6 writes it, each followed by
