@@ -40,22 +40,6 @@ inline void put4(char* p, std::uint32_t n) {
   put2(p + 2, n - hi * 100);
 }
 
-// n < 10^6 as exactly six digits, by one multiplication per pair: y holds
-// n / 10^4 in 32.32 fixed point (rounded up), its integer part is the first
-// pair, and each * 100 of the fraction brings up the next. The rounding error
-// n * (c - 2^32 / 10^4) < 0.28 * 10^6 stays below what would change a digit;
-// the test writes every one of the 10^6 fractions against printf.
-inline void put6(char* p, std::uint32_t n) {
-  constexpr std::uint64_t kLow = 0xffff'ffff;
-  constexpr std::uint64_t kScale = ((std::uint64_t{1} << 32) + 9'999) / 10'000;
-  std::uint64_t y = n * kScale;
-  put2(p, static_cast<std::uint32_t>(y >> 32));
-  y = (y & kLow) * 100;
-  put2(p + 2, static_cast<std::uint32_t>(y >> 32));
-  y = (y & kLow) * 100;
-  put2(p + 4, static_cast<std::uint32_t>(y >> 32));
-}
-
 // "000" "001" ... "999", each in the low three bytes of a word (in memory
 // order) and a zero byte above them.
 constexpr auto kDigitTriples = [] {
@@ -84,7 +68,8 @@ inline void put8(char* p, std::uint32_t n) {
   put4(p + 4, n - hi * 10'000);
 }
 
-// n < 10^8 without leading zeros ("0" for 0); returns the end.
+// n < 10^8 without leading zeros ("0" for 0); returns the end. The char at
+// the end may be overwritten.
 inline char* putShort(char* p, std::uint32_t n) {
   if (n < 100) {
     if (n < 10) {
@@ -111,13 +96,13 @@ inline char* putShort(char* p, std::uint32_t n) {
       put4(p + 1, n - hi * 10'000);
       return p + 5;
     }
-    put6(p, n);
+    put6Spare(p, n);
     return p + 6;
   }
   if (n < 10'000'000) {
     const std::uint32_t hi = n / 1'000'000;
     *p = static_cast<char>('0' + hi);
-    put6(p + 1, n - hi * 1'000'000);
+    put6Spare(p + 1, n - hi * 1'000'000);
     return p + 7;
   }
   put8(p, n);
