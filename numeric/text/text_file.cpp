@@ -212,17 +212,28 @@ struct TextFileAccess {
     }
   }
 
-  static void row(TextFile& f, std::span<const double> values) {
+  // The values and their separators in one pass when the longest text they
+  // can have fits the buffer, then the line end; the buffer is handed on
+  // where putNumbers would hand it on.
+  static void putLine(TextFile& f, std::span<const double> values, char separator, bool lineEnd) {
     requireWriting(f);
-    putNumbers(f, values, '\t');
+    if (values.size() < kBufferSize / (kFixed6MaxLength + 1) &&
+        values.size() * (kFixed6MaxLength + 1) + 1 <= kBufferSize - f.used_) {
+      char* const buffer = f.buffer_.get();
+      char* end = formatFixed6Values(values, separator, buffer + f.used_);
+      if (lineEnd) *end++ = '\n';
+      f.used_ = static_cast<std::size_t>(end - buffer);
+      return;
+    }
+    putNumbers(f, values, separator);
+    if (!lineEnd) return;
     *reserve(f, 1) = '\n';
     f.used_ += 1;
   }
 
-  static void column(TextFile& f, std::span<const double> values) {
-    requireWriting(f);
-    putNumbers(f, values, '\n');
-  }
+  static void row(TextFile& f, std::span<const double> values) { putLine(f, values, '\t', true); }
+
+  static void column(TextFile& f, std::span<const double> values) { putLine(f, values, '\n', false); }
 
   static void print(TextFile& f, std::string_view format, std::span<const double> values) {
     char separator = '\n';
