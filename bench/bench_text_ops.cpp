@@ -143,7 +143,7 @@ struct ExampleRows {
 };
 
 const ExampleRows& exampleRows() {
-  static const ExampleRows kRows = [] {
+  static const ExampleRows kExample = [] {
     ExampleRows r;
     qv::RunContext ctx;
     qv::testing::setUpExample(ctx);
@@ -166,7 +166,7 @@ const ExampleRows& exampleRows() {
     r.light = ctx.state.LD_CYCLE;
     return r;
   }();
-  return kRows;
+  return kExample;
 }
 
 fs::path benchDir(const char* name) {
