@@ -33,8 +33,9 @@ OutputPlan::OutputPlan(std::span<const double> OPREQUIRED) : columns_(OPREQUIRED
         ++last->count;  // continues the run of columns copied from consecutive states
       else
         copied_.push_back({column, from, 1});
-    } else
+    } else {
       computed_.push_back({column, c});
+    }
   }
 }
 
