@@ -78,14 +78,26 @@ ResultStreams::~ResultStreams() {
 
 void ResultStreams::write(double t, std::span<const double> outputs, std::span<const double> light,
                           std::span<const double> temperature, std::span<const double> params) {
-  const double time[1] = {t};
-  named(time_.temporary, time_.path, [&] { nm::fprintf(time_.file, "%f\n", time); });
-  named(data_.temporary, data_.path, [&] { nm::writeRow(data_.file, outputs); });
-  if (light_.open) named(light_.temporary, light_.path, [&] { nm::writeRow(light_.file, light); });
-  if (temperature_.open)
-    named(temperature_.temporary, temperature_.path,
-          [&] { nm::fprintf(temperature_.file, "%f\n", temperature); });
-  if (params_.open) named(params_.temporary, params_.path, [&] { nm::writeRow(params_.file, params); });
+  const Stream* at = &time_;  // the stream being written, for the error
+  try {
+    nm::writeColumn(time_.file, std::span<const double>(&t, 1));
+    at = &data_;
+    nm::writeRow(data_.file, outputs);
+    if (light_.open) {
+      at = &light_;
+      nm::writeRow(light_.file, light);
+    }
+    if (temperature_.open) {
+      at = &temperature_;
+      nm::writeColumn(temperature_.file, temperature);
+    }
+    if (params_.open) {
+      at = &params_;
+      nm::writeRow(params_.file, params);
+    }
+  } catch (const nm::WriteError& e) {
+    throw nm::WriteError(naming(e.what(), at->temporary, at->path));
+  }
 }
 
 void ResultStreams::finish(const RunContext& ctx) {

@@ -12,7 +12,9 @@ namespace {
 void recordRow(const RecorderView& v, std::size_t row, double t, const numeric::Vec& y) {
   const TimeVaryingInputs& in = v.inputs;
   setTimeVaryingValues(in, t);
-  computeOutputs(v.OPREQUIRED, {in.P, in.LD_VAL}, y.data(), v.OUTPUT);
+  OutputPlan& plan = v.position.plan;
+  if (row == 0 || plan.size() != v.OPREQUIRED.size()) plan = OutputPlan(v.OPREQUIRED);
+  plan.compute(y.data(), in.P.data(), lightFactorL(in.LD_VAL), v.OUTPUT);
   std::vector<double>& params = v.position.params;
   params.clear();
   for (double p : v.PETURBED_PARAMS) params.push_back(in.P[static_cast<std::size_t>(p) - 1]);

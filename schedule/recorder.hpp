@@ -10,6 +10,7 @@
 
 #include "numeric/core/types.hpp"
 #include "numeric/text/table.hpp"
+#include "schedule/output_plan.hpp"
 #include "schedule/time_varying.hpp"
 
 namespace qv {
@@ -19,6 +20,7 @@ struct RecorderPosition {
   bool i = false;
   std::size_t NextRow = 0;      // rows written so far
   std::vector<double> params;  // the perturbed parameters of the row being written
+  OutputPlan plan;             // of OPREQUIRED, chosen when row 1 is recorded
 };
 
 // Where rows go as they are recorded, instead of or besides the tables: the

@@ -195,21 +195,45 @@ struct TextFileAccess {
     f.used_ += bytes.size();
   }
 
+  // Each value's text and the separator. The buffer is handed on only when
+  // less than the room of one value's longest text is left.
   static void putNumbers(TextFile& f, std::span<const double> values, char separator) {
-    for (const double v : values) {
-      char* out = reserve(f, kFixed6MaxLength + 1);
-      const std::size_t n = formatFixed6(v, out);
-      out[n] = separator;
-      f.used_ += n + 1;
+    constexpr std::size_t kRoom = kFixed6MaxLength + 1;
+    while (!values.empty()) {
+      std::size_t fit = (kBufferSize - f.used_) / kRoom;
+      if (fit == 0) {
+        flush(f);
+        fit = kBufferSize / kRoom;
+      }
+      const std::size_t n = std::min(fit, values.size());
+      char* const at = f.buffer_.get() + f.used_;
+      f.used_ += static_cast<std::size_t>(formatFixed6Values(values.first(n), separator, at) - at);
+      values = values.subspan(n);
     }
   }
 
-  static void row(TextFile& f, std::span<const double> values) {
+  // The values and their separators in one pass when the longest text they
+  // can have fits the buffer, then the line end; the buffer is handed on
+  // where putNumbers would hand it on.
+  static void putLine(TextFile& f, std::span<const double> values, char separator, bool lineEnd) {
     requireWriting(f);
-    putNumbers(f, values, '\t');
+    if (values.size() < kBufferSize / (kFixed6MaxLength + 1) &&
+        values.size() * (kFixed6MaxLength + 1) + 1 <= kBufferSize - f.used_) {
+      char* const buffer = f.buffer_.get();
+      char* end = formatFixed6Values(values, separator, buffer + f.used_);
+      if (lineEnd) *end++ = '\n';
+      f.used_ = static_cast<std::size_t>(end - buffer);
+      return;
+    }
+    putNumbers(f, values, separator);
+    if (!lineEnd) return;
     *reserve(f, 1) = '\n';
     f.used_ += 1;
   }
+
+  static void row(TextFile& f, std::span<const double> values) { putLine(f, values, '\t', true); }
+
+  static void column(TextFile& f, std::span<const double> values) { putLine(f, values, '\n', false); }
 
   static void print(TextFile& f, std::string_view format, std::span<const double> values) {
     char separator = '\n';
@@ -371,5 +395,7 @@ void fprintf(TextFile& f, std::string_view format, std::string_view text) {
 }
 
 void writeRow(TextFile& f, std::span<const double> values) { TextFileAccess::row(f, values); }
+
+void writeColumn(TextFile& f, std::span<const double> values) { TextFileAccess::column(f, values); }
 
 }  // namespace qv::numeric

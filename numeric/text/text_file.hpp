@@ -93,5 +93,7 @@ void fprintf(TextFile& f, std::string_view format, std::string_view text);
 
 // One table row: the bytes of fprintf(f, "%f\t", values) then fprintf(f, "\n").
 void writeRow(TextFile& f, std::span<const double> values);
+// One value per line: the bytes of fprintf(f, "%f\n", values).
+void writeColumn(TextFile& f, std::span<const double> values);
 
 }  // namespace qv::numeric

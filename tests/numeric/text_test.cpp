@@ -734,6 +734,7 @@ TEST_F(TextFileTest, FprintfFormats) {
       {"empty text", [&](TextFile& f) { fprintf(f, "%s", ""); }, ""},
       {"empty rows", [&](TextFile& f) { writeRow(f, none); writeRow(f, none); }, "\n\n"},
       {"writeRow", [&](TextFile& f) { writeRow(f, values); }, with('\t') + "\n"},
+      {"writeColumn", [&](TextFile& f) { writeColumn(f, values); writeColumn(f, none); }, with('\n')},
   };
   for (const Case& c : cases) {
     TextFile f = fopen(path("out.txt"), "wt");
@@ -764,26 +765,33 @@ TEST_F(TextFileTest, WriteRowMatchesFprintfOnLargeTables) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> magnitude(-3.0, 12.0);
   std::uniform_int_distribution<int> columns(0, 40);
+  // writeColumn likewise, one value a line; now and then a row too wide for
+  // one buffer.
   TextFile a = fopen(path("rows.txt"), "wt");
   TextFile b = fopen(path("fprintf.txt"), "wt");
-  std::string expected;
+  TextFile c = fopen(path("columns.txt"), "wt");
+  std::string expected, expectedColumns;
   char buf[400];
   for (int r = 0; r < 20000; ++r) {
-    std::vector<double> row(static_cast<std::size_t>(columns(rng)));
+    std::vector<double> row(static_cast<std::size_t>(r % 4999 == 1 ? 1000 : columns(rng)));
     for (double& v : row) v = (rng() % 3 == 0 ? -1.0 : 1.0) * std::pow(10.0, magnitude(rng));
     if (r % 97 == 0 && !row.empty()) row[0] = 1e300;
     writeRow(a, row);
     fprintf(b, "%f\t", row);
     fprintf(b, "\n");
+    writeColumn(c, row);
     if (r % 501 == 0) fprintf(b, "%s", std::string(70000, 'z'));
     for (double v : row) {
       expected.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%f\t", v)));
+      expectedColumns.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%f\n", v)));
     }
     expected += '\n';
   }
   fclose(a);
   fclose(b);
+  fclose(c);
   EXPECT_TRUE(read("rows.txt") == expected);
+  EXPECT_TRUE(read("columns.txt") == expectedColumns);
   std::string withText = read("fprintf.txt");
   std::string::size_type at = 0;
   while ((at = withText.find(std::string(70000, 'z'))) != std::string::npos) withText.erase(at, 70000);
