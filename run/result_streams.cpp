@@ -53,13 +53,9 @@ void ResultStreams::openStream(Stream& s, const std::string& path) {
   s.path = path;
   s.temporary = path + ".tmp";
   s.file = nm::fopen(s.temporary, "wt");
-  if (s.file.id() < 0) {
-    try {
-      nm::fprintf(s.file, "");  // the error of a file that did not open, with its reason
-    } catch (const nm::InvalidFileError& e) {
-      throw nm::InvalidFileError(naming(e.what(), s.temporary, path));
-    }
-  }
+  // The error of a file that did not open, with its reason; it names the
+  // temporary file, as that is the path that could not be opened.
+  if (s.file.id() < 0) nm::fprintf(s.file, "\n");
   s.open = true;
 }
 

@@ -511,6 +511,23 @@ TEST(FileSystem, AWriteThatFailsForLackOfSpaceIsReported) {
   }
 }
 
+// A result file whose temporary file cannot be created (a directory in its
+// place): the run fails before any row, the message names the path that
+// could not be opened and why, and no result or temporary file is left.
+TEST(FileSystem, ATemporaryResultFileThatCannotBeCreatedIsReported) {
+  for (const char* result : {"Time.txt", "Data.txt", "LD.txt"}) {
+    WorkDir dir;
+    writeExample(dir, kExampleSettings);
+    const std::string blocked = std::string(result) + ".tmp";
+    fs::create_directory(dir.file(blocked));
+    EXPECT_EQ(runIn(dir, "24"), kExitFailed) << result;
+    EXPECT_EQ(dir.read("ReturnMsg.txt"),
+              "Invalid file identifier: could not open " + dir.file(blocked) + " for writing (Is a directory).")
+        << result;
+    EXPECT_EQ(dir.files(), (Files{blocked, "ReturnMsg.txt", "clock.ops"})) << result;
+  }
+}
+
 TEST(FileSystem, AReturnMsgTxtThatCannotBeWrittenSendsTheReasonToStandardError) {
   REQUIRE_PROGRAM();
   {
