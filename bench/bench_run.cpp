@@ -47,7 +47,7 @@ int main() {
 
   // The whole process on the example, alternating with a process that only
   // starts and exits.
-  std::vector<double> runs, noops, idles, odeints;
+  std::vector<double> runs, noops, idles, shorts, odeints;
   std::size_t rows = 0;
   qv::bench::ProcessCost run, noop, idle;
   for (int k = 0; k < kRuns; ++k) {
@@ -60,6 +60,8 @@ int main() {
     noops.push_back(noop.seconds);
     idle = qv::bench::runProcess(QV_PROGRAM, {"clock", "240", "none"}, dir);
     idles.push_back(idle.seconds);
+    qv::bench::copyExampleInto(dir);
+    shorts.push_back(qv::bench::runProcess(QV_PROGRAM, {"clock", "0.001"}, dir).seconds);
 #ifdef QV_ODEINT
     qv::bench::copyExampleInto(dir);
     odeints.push_back(qv::bench::runProcess(QV_ODEINT, {}, dir).seconds);
@@ -157,6 +159,15 @@ int main() {
               perRow * 1e9, double(rows) * perRow * 1e3, perRowFixed * 1e9);
   std::printf("  whole / floor                    : %8.2f (goal <= 1.25)\n", whole / floor);
   std::printf("  whole / process that returns     : %8.2f\n", whole / startup);
+  // What lies between the floor and the whole run: the fixed work of any run
+  // (a run of two rows: reading and deleting the inputs, creating, writing
+  // and renaming the result files), and the rest (the solver's own work per
+  // step, the recorder's per row).
+  const double fixedWork = median(shorts) - startup;
+  std::printf("  a run of 2 rows (tmax 0.001)     : %8.3f ms (its fixed work: %.3f ms)\n", median(shorts) * 1e3,
+              fixedWork * 1e3);
+  std::printf("  whole - floor - fixed work       : %8.3f ms (solver per step, recorder per row)\n",
+              (whole - floor - fixedWork) * 1e3);
   std::printf("  quorvel_99 in a mode doing nothing: %6.3f ms (its start-up and exit)\n", median(idles) * 1e3);
   if (!odeints.empty()) {
     const double odeint = median(odeints);
