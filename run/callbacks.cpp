@@ -36,6 +36,13 @@ namespace {
   }
 }
 
+// An evaluation that first brings the values in force to t.
+[[gnu::noinline]] void evaluateAfterSwitch(const TimeVaryingInputs& in, ModelTerms& terms, double t,
+                                           const numeric::Vec& y, numeric::Vec& dydt) {
+  bringTo(in, terms, t);
+  equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
+}
+
 }  // namespace
 
 RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
@@ -45,9 +52,10 @@ RunCallbacks bindCallbacks(RunContext& ctx, RowStream* stream) {
   RunCallbacks cb;
   cb.system.f = [in, &terms](double t, const numeric::Vec& y, numeric::Vec& dydt) {
     const SchedulePositions& pos = in.positions;
-    if (!(pos.from <= t && t < pos.until) || terms.parameterSet != pos.parameterSets) [[unlikely]]
-      bringTo(in, terms, t);
-    equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
+    if (pos.from <= t && t < pos.until && terms.parameterSet == pos.parameterSets) [[likely]]
+      equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
+    else
+      evaluateAfterSwitch(in, terms, t, y, dydt);
   };
   cb.system.jacobian = [in](double t, const numeric::Vec& y, numeric::Mat& J) {
     setTimeVaryingValues(in, t);
