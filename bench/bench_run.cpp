@@ -60,8 +60,10 @@ int main() {
     noops.push_back(noop.seconds);
     idle = qv::bench::runProcess(QV_PROGRAM, {"clock", "240", "none"}, dir);
     idles.push_back(idle.seconds);
-    qv::bench::copyExampleInto(dir);
-    shorts.push_back(qv::bench::runProcess(QV_PROGRAM, {"clock", "0.001"}, dir).seconds);
+    const fs::path shortDir = scratch / (std::to_string(k) + "_short");
+    qv::bench::copyExampleInto(shortDir);
+    shorts.push_back(qv::bench::runProcess(QV_PROGRAM, {"clock", "0.001"}, shortDir).seconds);
+    fs::remove_all(shortDir);
 #ifdef QV_ODEINT
     qv::bench::copyExampleInto(dir);
     odeints.push_back(qv::bench::runProcess(QV_ODEINT, {}, dir).seconds);
