@@ -107,6 +107,34 @@ template <const RkTableau& T, int Row, int N, int W>
   }
 }
 
+// out_q = y_q + c_0 k_0q + c_1 k_1q + ... + c_(m-1) k_(m-1)q, added left to
+// right, each component with the operations of one. With the size known the
+// partial sums stay in registers while the terms are added.
+template <int N>
+void weightedSum(const double* y, const double* c, const double* const* k, int m, double* __restrict out,
+                 Eigen::Index n) {
+  using V = Lanes<2>::Value;
+  if constexpr (N != kDynamic && N % 2 == 0) {
+    std::array<V, N / 2> acc;
+    std::memcpy(acc.data(), y, sizeof acc);
+    for (int t = 0; t < m; ++t) {
+      const V ct = V{} + c[t];
+      for (std::size_t p = 0; p < acc.size(); ++p) {
+        V kq;
+        std::memcpy(&kq, k[t] + 2 * p, sizeof kq);
+        acc[p] += ct * kq;
+      }
+    }
+    std::memcpy(out, acc.data(), sizeof acc);
+  } else {
+    for (Eigen::Index q = 0; q < n; ++q) {
+      double acc = y[q];
+      for (int t = 0; t < m; ++t) acc += c[t] * k[t][q];
+      out[q] = acc;
+    }
+  }
+}
+
 // The norm of the error test in the same pass as the error itself:
 // max_q |e_q| / max(|y_q|, |ynew_q|, thr) with e_q = w_0 K_0q + w_1 K_1q + ...
 // (w_t = h e_t, left to right), +Inf when a ratio or ynew is not finite. W
@@ -207,12 +235,26 @@ class ExplicitRk final : public Stepper, private StepperContext {
 
   void interpolate(double tq, Vec& out) const override {
     const double s = (tq - tPrev_) / hLast_;
-    out = yPrev_;
+    // out = yprev + (h w_0) K_0 + (h w_1) K_1 + ... over the stages whose
+    // weight w_i (the interpolant's polynomial in s) is not zero.
+    std::array<double, kMaxRkStages> c;
+    std::array<const double*, kMaxRkStages> k;
+    int m = 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(T.stages); ++i) {
       double w = 0;
-      for (int k = T.interpDegree - 1; k >= 0; --k) w = (w + T.interp[i][static_cast<std::size_t>(k)]) * s;
-      if (w != 0) out.noalias() += (hLast_ * w) * K_[i];
+      for (int d = T.interpDegree - 1; d >= 0; --d) w = (w + T.interp[i][static_cast<std::size_t>(d)]) * s;
+      if (w != 0) {
+        c[static_cast<std::size_t>(m)] = hLast_ * w;
+        k[static_cast<std::size_t>(m)] = K_[i].data();
+        ++m;
+      }
     }
+    const Eigen::Index n = yPrev_.size();
+    if (out.size() != n) out.resize(n);
+    if (n == kFixedSize)
+      weightedSum<kFixedSize>(yPrev_.data(), c.data(), k.data(), m, out.data(), n);
+    else
+      weightedSum<kDynamic>(yPrev_.data(), c.data(), k.data(), m, out.data(), n);
   }
 
  private:
