@@ -33,7 +33,6 @@
 namespace fs = std::filesystem;
 using qv::bench::Clock;
 using qv::bench::median;
-using qv::bench::quantile;
 using qv::bench::seconds;
 
 namespace {
@@ -45,6 +44,32 @@ constexpr int kRuns = 41;
 int main() {
   const fs::path scratch = fs::temp_directory_path() / ("qv_bench_run_" + std::to_string(getpid()));
   fs::create_directories(scratch);
+
+  // The whole process on the example, alternating with a process that only
+  // starts and exits.
+  std::vector<double> runs, noops, idles, shorts, odeints;
+  std::size_t rows = 0;
+  qv::bench::ProcessCost run, noop, idle;
+  for (int k = 0; k < kRuns; ++k) {
+    const fs::path dir = scratch / std::to_string(k);
+    qv::bench::copyExampleInto(dir);
+    run = qv::bench::runProcess(QV_PROGRAM, {"clock", "240"}, dir);
+    runs.push_back(run.seconds);
+    rows = qv::bench::lineCount(dir / "Time.txt");
+    noop = qv::bench::runProcess(QV_NOOP, {}, dir);
+    noops.push_back(noop.seconds);
+    idle = qv::bench::runProcess(QV_PROGRAM, {"clock", "240", "none"}, dir);
+    idles.push_back(idle.seconds);
+    const fs::path shortDir = scratch / (std::to_string(k) + "_short");
+    qv::bench::copyExampleInto(shortDir);
+    shorts.push_back(qv::bench::runProcess(QV_PROGRAM, {"clock", "0.001"}, shortDir).seconds);
+    fs::remove_all(shortDir);
+#ifdef QV_ODEINT
+    qv::bench::copyExampleInto(dir);
+    odeints.push_back(qv::bench::runProcess(QV_ODEINT, {}, dir).seconds);
+#endif
+    fs::remove_all(dir);
+  }
 
   // The evaluations and rows the run makes: the same solve in-process, every
   // evaluation's (t, y) and every output point kept.
@@ -76,7 +101,7 @@ int main() {
   // cost taken off), and, for comparison, one state at times spread over the
   // span.
   qv::numeric::Vec y(12), dy(12);
-  constexpr int kReplays = 4;
+  constexpr int kReplays = 100;
   const auto replay = [&](bool evaluate) {
     const auto begin = Clock::now();
     for (int r = 0; r < kReplays; ++r)
@@ -87,6 +112,7 @@ int main() {
       }
     return seconds(Clock::now() - begin) / (kReplays * double(evalT.size()));
   };
+  const double perEval = replay(true) - replay(false);
   constexpr int kEvals = 2'000'000;
   const qv::numeric::Vec y0 = qv::testing::exampleState();
   auto start = Clock::now();
@@ -112,49 +138,18 @@ int main() {
     qv::numeric::fclose(f);
     return seconds(Clock::now() - begin) / double(written);
   };
-  const auto ownRow = [&](std::size_t i) {
+  const double perRow = writeRows(80, [&](std::size_t i) {
     const double hour = std::fmod(outT[i], 24.0);
     return std::tuple{outT[i], std::span<const double>(outY.data() + 12 * i, 12), hour < 12 ? 1.0 : 0.0};
-  };
+  });
   const double fixedValues[12] = {0.5, 0.491766, 0.499863, 0.498524, 0.503795, 0.49177,
                                   0.49983, 0.475128, 0.49556, 0.504295, 0, 0};
   const double perRowFixed = writeRows(80, [&](std::size_t i) {
     return std::tuple{0.008731 * double(i), std::span<const double>(fixedValues, 12), 1.0};
   });
-
-  // The whole process on the example, alternating with a process that only
-  // starts and exits; in each round also the costs of the floor, so that every
-  // figure is taken under the same load of the machine.
-  std::vector<double> runs, noops, idles, shorts, odeints, perEvals, perRows, ratios;
-  std::size_t rows = 0;
-  qv::bench::ProcessCost run, noop, idle;
-  for (int k = 0; k < kRuns; ++k) {
-    const fs::path dir = scratch / std::to_string(k);
-    qv::bench::copyExampleInto(dir);
-    run = qv::bench::runProcess(QV_PROGRAM, {"clock", "240"}, dir);
-    runs.push_back(run.seconds);
-    rows = qv::bench::lineCount(dir / "Time.txt");
-    noop = qv::bench::runProcess(QV_NOOP, {}, dir);
-    noops.push_back(noop.seconds);
-    idle = qv::bench::runProcess(QV_PROGRAM, {"clock", "240", "none"}, dir);
-    idles.push_back(idle.seconds);
-    const fs::path shortDir = scratch / (std::to_string(k) + "_short");
-    qv::bench::copyExampleInto(shortDir);
-    shorts.push_back(qv::bench::runProcess(QV_PROGRAM, {"clock", "0.001"}, shortDir).seconds);
-    fs::remove_all(shortDir);
-#ifdef QV_ODEINT
-    qv::bench::copyExampleInto(dir);
-    odeints.push_back(qv::bench::runProcess(QV_ODEINT, {}, dir).seconds);
-#endif
-    fs::remove_all(dir);
-    perEvals.push_back(replay(true) - replay(false));
-    perRows.push_back(writeRows(4, ownRow));
-    ratios.push_back(runs.back() / (noops.back() + evals * perEvals.back() + double(rows) * perRows.back()));
-  }
   fs::remove_all(scratch);
 
   const double whole = median(runs), startup = median(noops);
-  const double perEval = median(perEvals), perRow = median(perRows);
   const double floor = startup + evals * perEval + double(rows) * perRow;
   std::printf("example run (ode45, 240 h, 12:12 LD, relt 1e-6, abst 1e-9, maxStep 1, refine 1)\n");
   std::printf("  whole process, median of %d runs : %8.3f ms\n", kRuns, whole * 1e3);
@@ -164,8 +159,7 @@ int main() {
               perEval * 1e9, evals * perEval * 1e3, perEvalOneState * 1e9);
   std::printf("    %6zu rows x %6.1f ns         : %8.3f ms (the run's own; one fixed row: %.1f ns)\n", rows,
               perRow * 1e9, double(rows) * perRow * 1e3, perRowFixed * 1e9);
-  std::printf("  whole / floor                    : %8.2f (goal <= 1.25; per round: median %.2f, quartiles %.2f-%.2f)\n",
-              whole / floor, median(ratios), quantile(ratios, 0.25), quantile(ratios, 0.75));
+  std::printf("  whole / floor                    : %8.2f (goal <= 1.25)\n", whole / floor);
   std::printf("  whole / process that returns     : %8.2f\n", whole / startup);
   // What lies between the floor and the whole run: the fixed work of any run
   // (a run of two rows: reading and deleting the inputs, creating, writing
