@@ -26,20 +26,16 @@ RecorderView recorderView(RunContext& ctx, RowStream* stream) {
 
 namespace {
 
-// The values in force at t and the terms of P; out of line, as they change
-// only at switch times and the evaluation itself then stays small.
-[[gnu::noinline]] void bringTo(const TimeVaryingInputs& in, ModelTerms& terms, double t) {
+// An evaluation that first brings the values in force and the terms of P to
+// t; out of line, as they change only at switch times and the common
+// evaluation then stays small.
+[[gnu::noinline]] void evaluateAfterSwitch(const TimeVaryingInputs& in, ModelTerms& terms, double t,
+                                           const numeric::Vec& y, numeric::Vec& dydt) {
   setTimeVaryingValues(in, t);
   if (terms.parameterSet != in.positions.parameterSets) {
     terms.terms = model::parameterTerms(in.P.data());
     terms.parameterSet = in.positions.parameterSets;
   }
-}
-
-// An evaluation that first brings the values in force to t.
-[[gnu::noinline]] void evaluateAfterSwitch(const TimeVaryingInputs& in, ModelTerms& terms, double t,
-                                           const numeric::Vec& y, numeric::Vec& dydt) {
-  bringTo(in, terms, t);
   equations({in.P, in.LD_VAL, &terms.terms}, y, dydt);
 }
 
