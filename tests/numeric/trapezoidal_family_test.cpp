@@ -83,8 +83,9 @@ TEST(Ode23tCoefficients, EstimatorMatchesTheTrueLocalErrorWithUnequalHistory) {
 TEST(Ode23tbCoefficients, GammaGivesBothStagesOneImplicitCoefficient) {
   constexpr double g = kTrBdf2Gamma;
   EXPECT_DOUBLE_EQ(g, 2 - std::sqrt(2.0));
-  EXPECT_DOUBLE_EQ(kTrBdf2D, g / 2);
-  EXPECT_DOUBLE_EQ(kTrBdf2D, (1 - g) / (2 - g));
+  // The trapezoidal stage over [0, g h] has the implicit coefficient g / 2,
+  // the BDF2 stage (1 - g) / (2 - g): this gamma makes them one.
+  EXPECT_DOUBLE_EQ(g / 2, (1 - g) / (2 - g));
   EXPECT_NEAR(kTrBdf2D, 1 - 1 / std::sqrt(2.0), 1e-16);
   // The BDF2 stage y1 = A y_g - B y0 + D h f1 through t = 0, g, 1 is exact
   // for 1, t and t^2.
