@@ -69,10 +69,9 @@ inline ActiveWindow activeWindow(const ParamPerturbation& r) {
 
 // The times at which some record of pets switches on or off (each window's
 // start, and its end unless it lasts for ever), ascending, each once; they
-// may be infinite, never NaN. Between two neighbouring times, before the
-// first and after the last, no record switches: one that is active at some t
-// of such a span is active over all of it, a span [s, next) taking its
-// activity from its start s.
+// may be infinite, never NaN. No record switches anywhere else: before the
+// first none is active, and over each span [s, next) (after the last, from s
+// on) every record is active throughout or not at all, as it is at s.
 inline std::vector<double> perturbationSwitchTimes(const std::vector<ParamPerturbation>& pets) {
   std::vector<double> times;
   for (const ParamPerturbation& r : pets) {
