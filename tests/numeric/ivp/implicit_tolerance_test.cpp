@@ -11,7 +11,7 @@
 #include <string>
 
 #include "numeric/methods.hpp"
-#include "stiff_problems.hpp"
+#include "numeric/stiff_problems.hpp"
 #include "testing/tolerance_sweep.hpp"
 #include "testing/vectors.hpp"
 
