@@ -11,6 +11,12 @@
 # one test binary test_<folder> from tests/<folder>.
 set(QV_FOLDERS numeric model schedule input solve run entry)
 
+# Folders in rooms: each room a folder of its own and a library
+# qv_<folder>_<room> (numeric/CMakeLists.txt), with its test binary
+# test_<folder>_<room> from tests/<folder>/<room>. The folder's own sources,
+# those beside its rooms, are the library qv_<folder>, which links the rooms.
+set(QV_ROOMS_numeric core text ivp bvp)
+
 set(QV_INCLUDES_entry run solve schedule model input numeric)
 set(QV_INCLUDES_run solve schedule model input numeric)
 set(QV_INCLUDES_solve schedule model numeric)

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -19,41 +18,31 @@ namespace qv {
 
 class ParamsInForce {
  public:
-  // base: the parameters the model uses; every record's position lies within it.
+  // base: the parameters the model uses; a record whose position lies
+  // outside it is ignored.
   ParamsInForce(std::span<const double> base, const std::vector<ParamPerturbation>& pets)
-      : base_(base.begin(), base.end()), P_(base_), active_(base_.size()), dirty_(base_.size(), 0) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    // A record is active on [on, end): end is off when on < off, +Inf when
-    // on > off (for ever); with on == off or a NaN it is never active.
-    std::vector<std::pair<double, double>> spans(pets.size());
-    for (std::size_t r = 0; r < pets.size(); ++r) {
-      const ParamPerturbation& p = pets[r];
-      const double end = p.on < p.off ? p.off : p.on > p.off ? kInf : p.on;
-      spans[r] = {p.on, end};
-      if (!(p.on < end) || p.on == kInf || !(p.param >= 1 && p.param <= static_cast<double>(base_.size())))
-        continue;
-      if (p.on != -kInf) breaks_.push_back(p.on);
-      if (end != kInf) breaks_.push_back(end);
-    }
-    std::sort(breaks_.begin(), breaks_.end());
-    breaks_.erase(std::unique(breaks_.begin(), breaks_.end()), breaks_.end());
-    enter_.resize(breaks_.size());
-    leave_.resize(breaks_.size());
-    for (std::size_t r = 0; r < pets.size(); ++r) {
-      const auto [on, end] = spans[r];
-      if (!(on < end) || on == kInf || !(pets[r].param >= 1 && pets[r].param <= static_cast<double>(base_.size())))
-        continue;
-      records_.push_back({static_cast<std::size_t>(pets[r].param) - 1, pets[r].size, pets[r].type});
+      : base_(base.begin(), base.end()),
+        P_(base_),
+        breaks_(perturbationSwitchTimes(pets)),
+        enter_(breaks_.size()),
+        leave_(breaks_.size()),
+        active_(base_.size()),
+        dirty_(base_.size(), 0) {
+    // Before the first switch time no record is active; every t but NaN lies
+    // at or after it (it is -Inf when a window opens there).
+    for (const ParamPerturbation& p : pets) {
+      const ActiveWindow w = activeWindow(p);
+      if (w.never || !(p.param >= 1 && p.param <= static_cast<double>(base_.size()))) continue;
+      records_.push_back({static_cast<std::size_t>(p.param) - 1, p.size, p.type});
       const std::size_t id = records_.size() - 1;  // file order is kept
-      if (on == -kInf) {
-        insertActive(id);
-      } else {
-        enter_[position(on)].push_back(id);
-      }
-      if (end != kInf) leave_[position(end)].push_back(id);
+      enter_[position(w.start)].push_back(id);
+      if (!w.forEver) leave_[position(w.end)].push_back(id);
     }
-    recompute();
   }
+
+  // The switch times of the records, ascending: the parameters stay the same
+  // from one of them to the next.
+  std::span<const double> switchTimes() const { return breaks_; }
 
   // The parameters in force at t. Moves from the interval of the last call
   // across the switch times between it and t.

@@ -2,6 +2,7 @@
 // effect at a time (param_t, state_t).
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,13 +44,54 @@ inline double applyPerturbation(double value, char type, double size) {
   return value + size;
 }
 
+// When a record is in force: at t when t >= on and, in addition, t < off or
+// on > off. So from on (included) to off (excluded) when on < off; from on
+// for ever, an infinite t included, when on > off; never when on == off or
+// either time is NaN; and at no NaN t. Everything that asks whether or when a
+// perturbation acts (param_t, the kept parameters, the switch times) asks here.
+inline bool isActive(const ParamPerturbation& r, double t) {
+  return t >= r.on && (t < r.off || r.on > r.off);
+}
+
+// isActive as a window: active at t exactly when start <= t and, unless
+// forEver, t < end.
+struct ActiveWindow {
+  bool never;    // active at no t; the other fields are then unused
+  double start;  // switches on here
+  bool forEver;  // never switches off again
+  double end;    // switches off here, unless forEver
+};
+
+inline ActiveWindow activeWindow(const ParamPerturbation& r) {
+  if (!(r.on < r.off) && !(r.on > r.off)) return {true, r.on, false, r.off};  // equal, or a NaN
+  return {false, r.on, r.on > r.off, r.off};
+}
+
+// The times at which some record of pets switches on or off (each window's
+// start, and its end unless it lasts for ever), ascending, each once; they
+// may be infinite, never NaN. No record switches anywhere else: before the
+// first none is active, and over each span [s, next) (after the last, from s
+// on) every record is active throughout or not at all, as it is at s.
+inline std::vector<double> perturbationSwitchTimes(const std::vector<ParamPerturbation>& pets) {
+  std::vector<double> times;
+  for (const ParamPerturbation& r : pets) {
+    const ActiveWindow w = activeWindow(r);
+    if (w.never) continue;
+    times.push_back(w.start);
+    if (!w.forEver) times.push_back(w.end);
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
+}
+
 // The parameter vector in force at t: base values with every active record
 // applied in file order. P must have the size of base.
 inline void param_t(std::span<const double> base, const std::vector<ParamPerturbation>& pets,
                     double t, std::span<double> P) {
   std::copy(base.begin(), base.end(), P.begin());
   for (const auto& r : pets) {
-    if (t >= r.on && (t < r.off || r.on > r.off)) {
+    if (isActive(r, t)) {
       double& p = P[static_cast<std::size_t>(r.param) - 1];
       p = applyPerturbation(p, r.type, r.size);
     }

@@ -57,7 +57,6 @@ struct SchedulePositions {
   StepLookup tempIdx;
   bool prepared = false;
   bool keepsSpans = false;      // the values may be kept over a span
-  std::vector<double> switches;  // perturbation switch times, ascending
   double from = 0;               // the span [from, until) of the values last set
   double until = 0;              // (empty until they are first set)
   unsigned long rebuilds = 0;    // how often they were set anew

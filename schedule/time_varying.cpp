@@ -40,17 +40,6 @@ void prepare(const TimeVaryingInputs& in, SchedulePositions& pos) {
   pos.prepared = true;
   pos.keepsSpans = (in.HAS_LD <= 0 || strictlyAscending(in.LD_DEF)) &&
                    (in.HAS_TEMP <= 0 || strictlyAscending(in.TEMP_DEF));
-  // A record is active for t >= on and, unless on > off, t < off: its
-  // activity changes only at on and (when on < off) at off. A record with a
-  // NaN time, or with on = off, is never active.
-  pos.switches.clear();
-  for (const ParamPerturbation& r : in.PARAM_PET) {
-    if (std::isnan(r.on) || std::isnan(r.off) || r.on == r.off) continue;
-    pos.switches.push_back(r.on);
-    if (r.on < r.off) pos.switches.push_back(r.off);
-  }
-  std::sort(pos.switches.begin(), pos.switches.end());
-  pos.switches.erase(std::unique(pos.switches.begin(), pos.switches.end()), pos.switches.end());
 }
 
 // Narrows [from, until) to the span of the schedule row in force at t.
@@ -91,9 +80,10 @@ void rebuildTimeVaryingValues(const TimeVaryingInputs& in, double t) {
   double from = -kInf, until = kInf;
   if (in.HAS_LD > 0) narrowToRow(in.LD_DEF, pos.ldIdx.position(), from, until);
   if (in.HAS_TEMP > 0) narrowToRow(in.TEMP_DEF, pos.tempIdx.position(), from, until);
-  const auto next = std::upper_bound(pos.switches.begin(), pos.switches.end(), t);
-  if (next != pos.switches.end()) until = std::min(until, *next);
-  if (next != pos.switches.begin()) from = std::max(from, *(next - 1));
+  const std::span<const double> switches = in.paramsInForce->switchTimes();
+  const auto next = std::upper_bound(switches.begin(), switches.end(), t);
+  if (next != switches.end()) until = std::min(until, *next);
+  if (next != switches.begin()) from = std::max(from, *(next - 1));
   pos.from = from;
   pos.until = until;
 }

@@ -95,15 +95,10 @@ numeric::Table ReadSeedRows(const std::string& path, std::size_t n) {
 
 std::vector<double> switchTimes(double HAS_LD, const numeric::Table& LD_DEF,
                                 const std::vector<ParamPerturbation>& PARAM_PET) {
-  std::vector<double> times;
+  std::vector<double> times = perturbationSwitchTimes(PARAM_PET);
   if (HAS_LD > 0)
     for (std::size_t k = 1; k < LD_DEF.rows(); ++k)
-      if (LD_DEF(k, 1) != LD_DEF(k - 1, 1)) times.push_back(LD_DEF(k, 0));
-  for (const ParamPerturbation& r : PARAM_PET) {
-    if (r.on == r.off) continue;  // never active
-    times.push_back(r.on);
-    if (r.off > r.on) times.push_back(r.off);
-  }
+      if (LD_DEF(k, 1) != LD_DEF(k - 1, 1) && !std::isnan(LD_DEF(k, 0))) times.push_back(LD_DEF(k, 0));
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   return times;

@@ -14,6 +14,7 @@
 #include "numeric/methods.hpp"
 #include "run/callbacks.hpp"
 #include "testing/example_context.hpp"
+#include "testing/tolerance_sweep.hpp"
 #include "testing/vectors.hpp"
 
 namespace qv {
@@ -26,8 +27,6 @@ struct StiffExampleCase {
 
 void PrintTo(const StiffExampleCase& c, std::ostream* os) { *os << c.method << " MaxStep " << c.maxStep; }
 
-constexpr double kWorkSlack = 1.02;
-constexpr double kErrorMultiple = 5;
 constexpr double kAbsPerRel = 1e-3;  // AbsTol = 1e-3 RelTol, as the example's settings
 
 numeric::Vec solveStiffExample(const std::string& method, double relTol, double absTol, double maxStep,
@@ -53,24 +52,14 @@ class StiffExampleTolerance : public ::testing::TestWithParam<StiffExampleCase> 
 TEST_P(StiffExampleTolerance, WorkFallsAsRelTolLoosensAndErrorFollowsIt) {
   const StiffExampleCase& c = GetParam();
   const numeric::Vec& ref = reference();
-  long prevSteps = 0, prevFevals = 0;
-  for (int e = 7; e >= 2; --e) {
-    const double relTol = std::pow(10.0, -e);
-    numeric::OdeStats s;
-    const numeric::Vec y = solveStiffExample(c.method, relTol, kAbsPerRel * relTol, c.maxStep, &s);
-    double err = 0;
-    for (Eigen::Index i = 0; i < ref.size(); ++i)
-      err = std::max(err, std::abs(y[i] - ref[i]) / std::max(std::abs(ref[i]), kAbsPerRel));
-    std::printf("%-8s MaxStep %-4g RelTol 1e-%d: %6ld steps %7ld f-evals %5ld LUs, error %.2e\n", c.method,
-                c.maxStep, e, s.steps, s.fevals, s.lus, err);
-    if (prevSteps > 0) {
-      EXPECT_LE(double(s.steps), kWorkSlack * double(prevSteps)) << "RelTol " << relTol;
-      EXPECT_LE(double(s.fevals), kWorkSlack * double(prevFevals)) << "RelTol " << relTol;
-    }
-    EXPECT_LE(err, kErrorMultiple * std::pow(relTol, 2.0 / 3)) << "RelTol " << relTol;
-    prevSteps = s.steps;
-    prevFevals = s.fevals;
-  }
+  char label[40];
+  std::snprintf(label, sizeof label, "%s MaxStep %g", c.method, c.maxStep);
+  testing::expectWorkFallsAndErrorFollows(label, [&](double relTol) {
+    testing::SweepPoint p{};
+    const numeric::Vec y = solveStiffExample(c.method, relTol, kAbsPerRel * relTol, c.maxStep, &p.stats);
+    p.error = testing::relativeError(y, ref, kAbsPerRel);
+    return p;
+  });
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

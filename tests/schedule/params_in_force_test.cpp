@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -41,8 +42,11 @@ TEST(ParamsInForce, GivesParamTsValuesForEveryKindOfRecord) {
       {3, 0, 50, 2, 'f'},    {4, 0, 100, 0.5, 'd'},   {1, -kInf, 12, 7, 'a'}, {1, 6, kInf, 3, 'f'},
       {2, -kInf, -kInf, 1, 'a'}, {2, kInf, 0, 1, 'a'}, {4, 20, -kInf, -1, 'x'}, {5, -0.0, 0.0, 8, 'a'},
       {5, 0.0, 1, 0.5, 'f'}};
+  // The infinite times too: a window that ends at +Inf is over there, one
+  // for ever from +Inf has begun (the kept vector had both wrong).
   const std::vector<double> times = {-1, 0, -0.0, 5.99, 6, 10, 12, 11.9, 15, 20, 19.999, 30, 50,
-                                     100, 1e300, -1e300, 0, 25, 10, 100.5};
+                                     100, 1e300, -1e300, 0, 25, 10, 100.5, kInf, -kInf, kInf, 3,
+                                     -kInf, std::nan("")};
   expectSameAsParamT(base, pets, times);
 }
 

@@ -14,7 +14,7 @@
 #include "numeric/ivp/ndf_coefficients.hpp"
 #include "numeric/ivp/ode15s_internal.hpp"
 #include "numeric/methods.hpp"
-#include "stiff_problems.hpp"
+#include "numeric/stiff_problems.hpp"
 #include "testing/vectors.hpp"
 
 namespace qv::numeric {

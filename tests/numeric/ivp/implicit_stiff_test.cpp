@@ -9,7 +9,7 @@
 #include <string>
 
 #include "numeric/methods.hpp"
-#include "stiff_problems.hpp"
+#include "numeric/stiff_problems.hpp"
 
 namespace qv::numeric {
 namespace {

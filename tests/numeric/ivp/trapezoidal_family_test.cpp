@@ -9,12 +9,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numeric/ivp/stepper_factories.hpp"
 #include "numeric/ivp/trapezoidal_formulas.hpp"
 #include "numeric/methods.hpp"
 #include "test_problems.hpp"
+#include "testing/one_step.hpp"
 #include "testing/vectors.hpp"
 
 namespace qv::numeric {
@@ -25,26 +27,24 @@ using qv::testing::vec;
 
 using namespace test_problems;
 
+// y(h) after one step of size h on y' = y from y(0) = 1. The problem is
+// linear and its Jacobian exact, so Newton solves the step's equations
+// exactly and the difference from e^h is the method's local error.
+double oneStepOnGrowth(std::unique_ptr<Stepper> stepper, double h) {
+  const OdeSystem grow{[](double, const Vec& y, Vec& dy) { dy = y; },
+                       [](double, const Vec&, Mat& J) { J.setIdentity(); }};
+  const qv::testing::OneStep one(std::move(stepper), grow, 0, h, vec({1}));
+  EXPECT_DOUBLE_EQ(one.stepper->t(), h);
+  return one.stepper->y()[0];
+}
+
 // ---------------------------------------------------------------------------
 // The trapezoidal rule.
 
 TEST(Ode23tCoefficients, ErrorConstantOfOneStepOnExponentialGrowth) {
   // One exact trapezoidal step on y' = y: (y1 - e^h) / h^3 -> 1/12 (y''' = 1).
-  OdeSystem grow{[](double, const Vec& y, Vec& dy) { dy = y; },
-                 [](double, const Vec&, Mat& J) { J.setIdentity(); }};
   for (double h : {1e-2, 2e-3}) {
-    OdeStats stats;
-    Problem problem(grow, stats, nullptr);
-    ResolvedOptions opt;
-    opt.relTol = 1e2;
-    opt.absTol = 1e2;
-    opt.hmax = h;
-    StepLimits limits(0, 1, h);
-    auto stepper = makeOde23t();
-    stepper->start(problem, opt, limits, 0, vec({1}));
-    stepper->step();
-    ASSERT_DOUBLE_EQ(stepper->t(), h);
-    const double constant = (stepper->y()[0] - std::exp(h)) / (h * h * h);
+    const double constant = (oneStepOnGrowth(makeOde23t(), h) - std::exp(h)) / (h * h * h);
     EXPECT_NEAR(constant / kTrErrorConstant, 1.0, 2 * h) << "h " << h;
   }
 }
@@ -83,8 +83,9 @@ TEST(Ode23tCoefficients, EstimatorMatchesTheTrueLocalErrorWithUnequalHistory) {
 TEST(Ode23tbCoefficients, GammaGivesBothStagesOneImplicitCoefficient) {
   constexpr double g = kTrBdf2Gamma;
   EXPECT_DOUBLE_EQ(g, 2 - std::sqrt(2.0));
-  EXPECT_DOUBLE_EQ(kTrBdf2D, g / 2);
-  EXPECT_DOUBLE_EQ(kTrBdf2D, (1 - g) / (2 - g));
+  // The trapezoidal stage over [0, g h] has the implicit coefficient g / 2,
+  // the BDF2 stage (1 - g) / (2 - g): this gamma makes them one.
+  EXPECT_DOUBLE_EQ(g / 2, (1 - g) / (2 - g));
   EXPECT_NEAR(kTrBdf2D, 1 - 1 / std::sqrt(2.0), 1e-16);
   // The BDF2 stage y1 = A y_g - B y0 + D h f1 through t = 0, g, 1 is exact
   // for 1, t and t^2.
@@ -94,31 +95,11 @@ TEST(Ode23tbCoefficients, GammaGivesBothStagesOneImplicitCoefficient) {
   EXPECT_NEAR(kTrBdf2ErrorConstant, -0.0404401145198, 1e-12);
 }
 
-// One exact TR-BDF2 step of size h on y' = y from y(0) = 1: the problem is
-// linear with its exact Jacobian, and no step fails at this tolerance, so
-// MaxStep fixes h.
-double oneStepOnGrowth(double h) {
-  OdeSystem grow{[](double, const Vec& y, Vec& dy) { dy = y; },
-                 [](double, const Vec&, Mat& J) { J.setIdentity(); }};
-  OdeStats stats;
-  Problem problem(grow, stats, nullptr);
-  ResolvedOptions opt;
-  opt.relTol = 1e2;
-  opt.absTol = 1e2;
-  opt.hmax = h;
-  StepLimits limits(0, 1, h);
-  auto stepper = makeOde23tb();
-  stepper->start(problem, opt, limits, 0, vec({1}));
-  stepper->step();
-  EXPECT_DOUBLE_EQ(stepper->t(), h);
-  return stepper->y()[0];
-}
-
 TEST(Ode23tbCoefficients, ErrorConstantAndEstimatorAgainstOneStep) {
   // y_exact - y_num -> C h^3 y''' with y''' = 1, and the estimator, fed the
   // exact f at 0, gamma h and h, predicts that difference.
   for (double h : {1e-2, 2e-3}) {
-    const double trueError = std::exp(h) - oneStepOnGrowth(h);
+    const double trueError = std::exp(h) - oneStepOnGrowth(makeOde23tb(), h);
     EXPECT_NEAR(trueError / (h * h * h) / kTrBdf2ErrorConstant, 1.0, 2 * h) << "h " << h;
     Vec est(1);
     trBdf2ErrorEstimate(h, vec({1}), vec({std::exp(kTrBdf2Gamma * h)}), vec({std::exp(h)}), est);

@@ -15,7 +15,7 @@
 
 #include "numeric/methods.hpp"
 #include "numeric/ivp/stepper_factories.hpp"
-#include "stiff_problems.hpp"
+#include "numeric/stiff_problems.hpp"
 #include "testing/vectors.hpp"
 
 namespace qv::numeric {
