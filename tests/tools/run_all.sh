@@ -6,4 +6,5 @@
 # or with QV_NO_SKIP=1 such a skip fails instead.
 set -e
 cd "$(dirname "$0")/../.."
-exec /usr/bin/python3 -m unittest -v tests/tools/test_sweep.py tests/tools/test_plot.py
+exec /usr/bin/python3 -m unittest -v tests/tools/test_sweep.py tests/tools/test_plot.py \
+  tests/tools/test_rhythm.py tests/tools/test_prc.py
