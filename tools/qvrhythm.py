@@ -4,7 +4,8 @@ tools/sweep summary).
 
 Extrema: the rows that are local maxima (minima) of a column and stand out
 of it by a prominence of at least kMinProminence of the column's range over
-the window (scipy.signal.find_peaks), each refined by the vertex of the
+the window (scipy.signal.find_peaks), the highest (lowest) only of those
+between which the column does not cross its mean over the window, each refined by the vertex of the
 parabola through that row and its two neighbours (unequal spacing allowed).
 The error of the vertex is of third order in the row spacing, well below it.
 
@@ -175,8 +176,13 @@ def vertex(t, y, i):
     return t[i] + best, float(cubic(best))
 
 
-def extrema(t, y, troughs=False, prominence=None):
-    """Interpolated times and values of the peaks (or troughs) of y(t)."""
+def extrema(t, y, troughs=False, prominence=None, level=None):
+    """Interpolated times and values of the peaks (or troughs) of y(t).
+
+    With a level (the mean), two peaks between which y does not fall below it
+    are one excursion above the level, and only the higher counts: a jump of
+    a light-driven rate at a switch is not a cycle of its own.
+    """
     s = -y if troughs else y
     finite = np.isfinite(s)
     if finite.sum() < 3:
@@ -187,6 +193,16 @@ def extrema(t, y, troughs=False, prominence=None):
     if not prominence > 0:
         return np.empty(0), np.empty(0)
     rows, _ = find_peaks(s, prominence=prominence)
+    if level is not None and len(rows) > 1:
+        cut = -level if troughs else level
+        merged = [int(rows[0])]
+        for i in rows[1:]:
+            if s[merged[-1]:i + 1].min() >= cut:
+                if s[i] > s[merged[-1]]:
+                    merged[-1] = int(i)
+            else:
+                merged.append(int(i))
+        rows = merged
     found = [vertex(t, s, int(i)) for i in rows]
     times = np.array([f[0] for f in found])
     values = np.array([f[1] for f in found])
@@ -255,10 +271,10 @@ def analyseColumn(run, column, days=kDefaultDays):
         return result
     mean = float(values.mean())
     prominence = kMinProminence * float(values.max() - values.min())
-    peakT, peakY = extrema(tw, yw, prominence=prominence)
+    peakT, peakY = extrema(tw, yw, prominence=prominence, level=mean)
     keep = (peakT >= start) & (peakT <= end)
     peakT, peakY = peakT[keep], peakY[keep]
-    troughT, troughY = extrema(tw, yw, troughs=True, prominence=prominence)
+    troughT, troughY = extrema(tw, yw, troughs=True, prominence=prominence, level=mean)
     troughY = troughY[(troughT >= start) & (troughT <= end)]
     if len(peakY) >= 2 and len(troughY) >= 2:
         amplitude = 0.5 * float(peakY.mean() - troughY.mean())

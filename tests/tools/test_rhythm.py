@@ -97,6 +97,17 @@ class ClosedForm(unittest.TestCase):
         self.assertAlmostEqual(got["period"], 24, delta=1e-3)
         self.assertEqual(got["entrained"], "yes")
 
+    def testSecondPeakAboveTheMeanIsNoCycle(self):
+        # A bump 6 h after each peak, the dip between them above the mean:
+        # one excursion above the mean a day, so the period stays 24 h.
+        times = irregularTimes(250, seed=11)
+        phase = np.mod(times, 24)
+        values = 2 + np.cos(2 * math.pi * times / 24) + 0.9 * np.exp(-(phase - 6) ** 2 / 0.5)
+        got = self.analyse(times, values)
+        self.assertEqual(got["peaks"], 5)
+        self.assertAlmostEqual(got["period"], 24, delta=2e-3)
+        self.assertAlmostEqual(np.mod(got["peak"] + 12, 24) - 12, 0, delta=5e-3)
+
     def testDampedOscillation(self):
         # peaks of exp(-t/tau) cos(w t) come exactly 2 pi / w apart
         times = irregularTimes(205, seed=3)
