@@ -110,7 +110,7 @@ class PrcTest(ScratchCase):
                 reference = free[np.argmin(abs(free - target))]
                 shift = (reference - peak) * 24 / tau
                 shift -= 24 * np.ceil((shift - 12) / 24)
-                self.assertAlmostEqual(row["shift"], shift, delta=0.1)
+                self.assertAlmostEqual(row["shift"], shift, delta=0.03)
         self.assertEqual(pngSize(os.path.join(out, "prc.png")), (900, 600))
 
     def testCurveHasDelaysAndAdvances(self):
