@@ -108,23 +108,46 @@ class Run:
         self.codes = codes if codes is not None and len(codes) == columns else None
 
 
+def readMatrix(path, what):
+    """The rows of a file of numbers as a matrix, or None when they differ in length."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            text = f.read()
+    except OSError as e:
+        raise RhythmError(f"{path}: {e.strerror}") from None
+    lines = text.splitlines()
+    widths = {len(line.split()) for line in lines}
+    if len(widths) > 1:
+        return None
+    try:
+        values = np.array(text.split(), dtype=float)
+    except ValueError:
+        readTable(path, what)     # raises, naming the line
+        raise RhythmError(f"{path}: text that is not a number") from None
+    return values.reshape(len(lines), widths.pop() if widths else 0)
+
+
 def readRun(where, model=None):
-    times = [r[0] for r in readTable(os.path.join(where, "Time.txt"), "numbers") if r]
-    rows = readTable(os.path.join(where, "Data.txt"), "numbers")
-    if len(rows) != len(times):
-        raise RhythmError(f"{where}: Data.txt has {len(rows)} rows, Time.txt {len(times)} times")
-    if not times:
+    timeFile, dataFile = os.path.join(where, "Time.txt"), os.path.join(where, "Data.txt")
+    times = readMatrix(timeFile, "numbers")
+    if times is None or (len(times) and times.shape[1] != 1):
+        raise RhythmError(f"{timeFile}: expected one time per line")
+    if len(times) == 0:
         raise RhythmError(f"{where}: Time.txt holds no output time")
-    width = len(rows[0])
-    if width == 0 or any(len(r) != width for r in rows):
+    data = readMatrix(dataFile, "numbers")
+    if data is None:
         raise RhythmError(f"{where}: the rows of Data.txt are not all of one length")
+    if len(data) != len(times):
+        raise RhythmError(f"{where}: Data.txt has {len(data)} rows, Time.txt {len(times)} times")
+    if data.shape[1] == 0:
+        raise RhythmError(f"{where}: Data.txt has no columns")
     light = None
     ldFile = os.path.join(where, "LD.txt")
     if os.path.isfile(ldFile):
-        ld = readTable(ldFile, "light values")
-        if len(ld) == len(times) and all(ld):
-            light = [r[0] for r in ld]
-    return Run(times, rows, light, findOps(where, model))
+        ld = readMatrix(ldFile, "light values")
+        if ld is not None and len(ld) == len(times) and ld.shape[1] > 0:
+            light = ld[:, 0]
+    return Run(times[:, 0], data, light, findOps(where, model))
 
 
 # ---------------------------------------------------------------- extrema
@@ -157,23 +180,42 @@ def vertex(t, y, i):
     rows = range(i - 1, i + 3) if dt >= 0 else range(i - 2, i + 2)
     if rows[0] < 0 or rows[-1] >= n:
         return t[i] + dt, value
-    x = np.array([t[r] - t[i] for r in rows])
-    v = np.array([y[r] for r in rows])
-    if not np.all(np.diff(x) > 0):
+    x = [float(t[r] - t[i]) for r in rows]
+    v = [float(y[r]) for r in rows]
+    if not (x[0] < x[1] < x[2] < x[3]):
         return t[i] + dt, value
-    cubic = np.polynomial.Polynomial.fit(x, v, 3, domain=[x[0], x[-1]], window=[-1, 1])
-    slope, bend = cubic.deriv(1), cubic.deriv(2)
-    lo, hi = t[i - 1] - t[i], t[i + 1] - t[i]
+    # Newton's divided differences, then the monomial coefficients about t[i].
+    a1 = (v[1] - v[0]) / (x[1] - x[0])
+    d12 = (v[2] - v[1]) / (x[2] - x[1])
+    d23 = (v[3] - v[2]) / (x[3] - x[2])
+    a2 = (d12 - a1) / (x[2] - x[0])
+    a3 = ((d23 - d12) / (x[3] - x[1]) - a2) / (x[3] - x[0])
+    c3 = a3
+    c2 = a2 - a3 * (x[0] + x[1] + x[2])
+    c1 = a1 - a2 * (x[0] + x[1]) + a3 * (x[0] * x[1] + x[0] * x[2] + x[1] * x[2])
+
+    def cubic(r):
+        return v[0] + (r - x[0]) * (a1 + (r - x[1]) * (a2 + (r - x[2]) * a3))
+
+    # Roots of the slope 3 c3 r^2 + 2 c2 r + c1.
+    roots = []
+    if c3 == 0 or abs(c3) * (x[3] - x[0]) < 1e-12 * abs(c2):
+        if c2 != 0:
+            roots = [-c1 / (2 * c2)]
+    else:
+        disc = c2 * c2 - 3 * c3 * c1
+        if disc >= 0:
+            q = -(c2 + math.copysign(math.sqrt(disc), c2))
+            roots = [q / (3 * c3)] + ([c1 / q] if q != 0 else [])
+    lo, hi = x[rows.index(i - 1)], x[rows.index(i + 1)]
     best = None
-    for root in slope.roots():
-        if abs(root.imag) > 1e-12 * (hi - lo):
-            continue
-        r = root.real
-        if lo <= r <= hi and bend(r) < 0 and (best is None or abs(r - dt) < abs(best - dt)):
+    for r in roots:
+        if lo <= r <= hi and 2 * c2 + 6 * c3 * r < 0 and \
+                (best is None or abs(r - dt) < abs(best - dt)):
             best = r
     if best is None:
         return t[i] + dt, value
-    return t[i] + best, float(cubic(best))
+    return t[i] + best, cubic(best)
 
 
 def extrema(t, y, troughs=False, prominence=None, level=None):
@@ -222,14 +264,17 @@ def lightsOn(times, light):
 def lightPeriod(ons, offs, start, end):
     """The period of the light schedule over [start, end], or None when it does not repeat.
 
-    The lights-on times from the last one before the window to the end must
-    be equally spaced (at least two intervals), and so must the lights-off
+    The lights-on times from the last one before the window to the end (and
+    one or two earlier ones when the window holds fewer than two) must be
+    equally spaced (at least two intervals), and so must the lights-off
     times, each within kScheduleTolerance.
     """
     def spaced(marks):
         before = marks[marks <= start]
         inside = marks[(marks > start) & (marks <= end)]
-        used = np.concatenate([before[-1:], inside])
+        # the last one before the window, and more when a long cycle leaves
+        # fewer than three to compare
+        used = np.concatenate([before[-max(1, 3 - len(inside)):], inside])
         if len(used) < 3:
             return None
         gaps = np.diff(used)
@@ -291,10 +336,16 @@ def analyseColumn(run, column, days=kDefaultDays):
     if len(ons) == 0:
         return result
     before = np.searchsorted(ons, peakT, "right") - 1
+    T = lightPeriod(ons, offs, start, end)
     if before[0] >= 0:
         phases = peakT - ons[before]
-        result["phase"] = float(phases.mean())
-    T = lightPeriod(ons, offs, start, end)
+        if T is not None:
+            # Peaks about lights-on fall just before or just after it: taken
+            # modulo the light's period, next to the first, before averaging.
+            phases = phases[0] + np.mod(phases - phases[0] + T / 2, T) - T / 2
+            result["phase"] = float(np.mod(phases.mean(), T))
+        else:
+            result["phase"] = float(phases.mean())
     if T is None or before[0] < 0:
         result["entrained"] = "no"
         return result

@@ -97,6 +97,18 @@ class ClosedForm(unittest.TestCase):
         self.assertAlmostEqual(got["period"], 24, delta=1e-3)
         self.assertEqual(got["entrained"], "yes")
 
+    def testPeaksAtLightsOn(self):
+        # Peaks a hair before or after lights-on: the phase is taken about
+        # the cycle, near 0 (or T), not the 12 h mean of 23.99 and 0.01.
+        switches = np.arange(0, 241, 12.0)
+        times = irregularTimes(240, seed=13, switches=switches)
+        for offset in (-0.004, 0.0, 0.004):
+            with self.subTest(offset=offset):
+                values = 1 + np.cos(2 * math.pi * (times - offset) / 24)
+                got = self.analyse(times, values, lightSchedule(times, 24, 12))
+                self.assertAlmostEqual(np.mod(got["phase"] + 12, 24) - 12, offset, delta=0.01)
+                self.assertEqual(got["entrained"], "yes")
+
     def testSecondPeakAboveTheMeanIsNoCycle(self):
         # A bump 6 h after each peak, the dip between them above the mean:
         # one excursion above the mean a day, so the period stays 24 h.
