@@ -133,6 +133,35 @@ class PrcTest(ScratchCase):
         for row in rows:
             self.assertAlmostEqual(row["shift"], 0, delta=1e-3)
 
+    def testSlurmGivesTheSameCurve(self):
+        # An sbatch that runs the array's tasks one after another, as Slurm
+        # would, and records what it was given.
+        bin = self.path("bin")
+        os.mkdir(bin)
+        with open(os.path.join(bin, "sbatch"), "w") as f:
+            f.write(f"""#!/bin/sh
+printf "%s\\n" "$@" > {self.path("sbatch.args")}
+for a in "$@"; do
+  case "$a" in --array=*) n=${{a#--array=1-}}; n=${{n%%%*}} ;; esac
+  script="$a"
+done
+k=1
+while [ "$k" -le "$n" ]; do SLURM_ARRAY_TASK_ID=$k sh "$script" || exit 1; k=$((k + 1)); done
+echo "Submitted batch job 7"
+""")
+        os.chmod(os.path.join(bin, "sbatch"), 0o755)
+        viaSlurm = self.path("slurm")
+        runTool(kPrc, kExample, viaSlurm, "--step", "8", "--slurm", "--partition=short",
+                env={"PATH": bin + os.pathsep + os.environ["PATH"]}, check=True)
+        with open(self.path("sbatch.args")) as f:
+            args = f.read().splitlines()
+        self.assertEqual(args, ["--array=1-3", "--wait", "--partition=short",
+                                os.path.join(viaSlurm, "pulses", "slurm.sh")])
+        out, _, _ = self.prc("--step", "8")
+        with open(os.path.join(out, "prc.tsv")) as a, \
+                open(os.path.join(viaSlurm, "prc.tsv")) as b:
+            self.assertEqual(a.read(), b.read())
+
     def testErrorsAreOneLine(self):
         bvp = self.path("bvp")
         shutil.copytree(kExample, bvp)
