@@ -4,17 +4,23 @@ tools/sweep summary).
 
 Extrema: the rows that are local maxima (minima) of a column and stand out
 of it by a prominence of at least kMinProminence of the column's range over
-the window (scipy.signal.find_peaks), the highest (lowest) only of those
-between which the column does not cross its mean over the window, each refined by the vertex of the
-parabola through that row and its two neighbours (unequal spacing allowed).
-The error of the vertex is of third order in the row spacing, well below it.
+the window (scipy.signal.find_peaks); of those between which the column does
+not cross its mean over the window only the highest (lowest) counts. Each is
+refined to the maximum of the cubic through that row, its two neighbours and
+the next row on the side where the parabola through the three has its
+vertex (unequal spacing allowed); to the parabola's vertex where the cubic
+has no maximum between the neighbours (at a kink). The cubic's error in the
+peak time is of third order in the row spacing: about 0.005 h for a 24 h
+rhythm sampled every hour.
 
 A column is analysed over the last `days` days of the run (the whole run when
 it is shorter):
   period     mean peak-to-peak time over the window (h)
   phase      mean over the window's peaks of the hours since the last
              lights-on before each peak (light value rising from 0 or less to
-             above 0); empty without a lights-on before the first peak
+             above 0; halfway between the two rows), taken modulo the light's
+             period when it repeats; empty without a lights-on before the
+             first peak
   peak       the time of the last peak of the window (h)
   amplitude  half the difference of the mean peak and the mean trough value
              (half the range when there are fewer than two of either)
@@ -22,7 +28,8 @@ it is shorter):
   peaks      the number of peaks in the window
   entrained  "yes" when the lights-on times over the window repeat with one
              period T, |period - T| < 0.05 h and the phase drifts by less than
-             0.1 h per day from each peak to the next; "no" otherwise; empty without light switches;
+             0.1 h per day from each peak to the next; "no" otherwise; empty
+             without light switches;
              "arrhythmic" for a column with fewer than 3 peaks or an
              amplitude below kMinRelativeAmplitude of its mean, and then
              period and phase are empty.

@@ -87,6 +87,27 @@ class ClosedForm(unittest.TestCase):
                     zt = np.mod(peaks, lightPeriod)
                     self.assertAlmostEqual(got["phase"], zt.mean(), delta=2e-3)
 
+    def testPeakTimeConvergesAtThirdOrder(self):
+        # The worst peak-time error over rows offset from the peak in every
+        # way, as the spacing halves: the cubic's error falls eightfold.
+        w = 2 * math.pi / 24
+        f = lambda t: 1 + np.cos(w * (t - 7.25)) + 0.2 * np.sin(2 * w * t)  # noqa: E731
+        df = lambda t: -w * np.sin(w * (t - 7.25)) + 0.4 * w * np.cos(2 * w * t)  # noqa: E731
+        peak = exactPeaks(f, df, 0, 24)[0]
+        errors = []
+        for h in (1.0, 0.5, 0.25, 0.125):
+            worst = 0.0
+            for offset in np.linspace(0.05, 0.95, 10):
+                times = np.arange(0, 48, h) + offset * h
+                values = f(times)
+                near = np.nonzero(np.abs(times - peak) < 2 * h)[0]
+                i = int(near[np.argmax(values[near])])
+                worst = max(worst, abs(qvrhythm.vertex(times, values, i)[0] - peak))
+            errors.append(worst)
+        orders = np.log2(np.array(errors[:-1]) / np.array(errors[1:]))
+        self.assertTrue(np.all(orders > 2.7), (errors, orders))
+        self.assertLess(errors[0], 0.02)
+
     def testLightsOnBetweenDistantRows(self):
         # Lights-on lies halfway between the last dark and the first light
         # row: rows 1 h apart, 0.3 h after the switches, put it 0.2 h early.
