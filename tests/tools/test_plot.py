@@ -10,7 +10,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import ScratchCase, kExample, kPlot, kRepo, needEngine, runPlain, runTool  # noqa: E402
+from support import (ScratchCase, kExample, kPlot, kRepo, kSweep, needEngine, runPlain,  # noqa: E402
+                     runTool)
 
 
 def pngSize(path):
@@ -126,6 +127,7 @@ class PlotTest(ScratchCase):
             ([where, "--size", "12x9"], "--size 12x9: expected WxH"),
             ([where, "--seed", where], "does not say 'Limit cycle found successfully!'"),
             ([cycle, "--seed", self.path("nowhere")], "no Time.txt there"),
+            ([where, self.path("no", "such", "p.png")], "the folder"),
         ]:
             with self.subTest(args=args):
                 done = plot(*args)
@@ -133,6 +135,46 @@ class PlotTest(ScratchCase):
                 lines = done.stderr.splitlines()
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertIn(expected, lines[0])
+
+
+class SweepPictures(ScratchCase):
+    """A sweep's variants overlaid, its summary against the scanned value, an actogram."""
+
+    def setUp(self):
+        super().setUp()
+        needEngine(self, shutil.which("gnuplot"), "gnuplot is not installed (package gnuplot-nox)")
+        needEngine(self, shutil.which("parallel"), "GNU parallel is not installed")
+
+    def testSweepSummaryAndActogram(self):
+        out = self.path("scan_a")    # an underscore in the name is text, not a subscript
+        runTool(kSweep, "make", kExample, out, "--model", "clock", "--tmax", "240",
+                "P1=0.9,1.1,1.3", check=True)
+        runTool(kSweep, "run", out, "-j", "2", check=True)
+        runTool(kSweep, "summary", out, check=True)
+        for args, size in [([out], (1200, 900)),
+                           ([out, "--codes", "1,25"], (1200, 900)),
+                           ([os.path.join(out, "summary.tsv"), "--size", "800x600"], (800, 600)),
+                           ([os.path.join(out, "summary.tsv"), "--y", "code5_amplitude"],
+                            (1200, 900)),
+                           ([os.path.join(out, "0002"), "--actogram", "--codes", "10"],
+                            (1200, 900)),
+                           ([os.path.join(out, "0002"), "--codes", "1,25,29"], (1200, 900))]:
+            with self.subTest(args=args):
+                picture = self.path("picture.png")
+                done = plot(*args[:1], picture, *args[1:])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(pngSize(picture), size)
+                os.remove(picture)
+        done = plot(os.path.join(out, "summary.tsv"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(pngSize(os.path.join(out, "summary.png")), (1200, 900))
+        for args, expected in [(["--y", "code7_speed"], "--y code7_speed: no such column"),
+                               (["--x", "message"], "--x message: its values are not numbers")]:
+            with self.subTest(args=args):
+                done = plot(os.path.join(out, "summary.tsv"), *args)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(expected, done.stderr)
 
 
 if __name__ == "__main__":

@@ -191,7 +191,7 @@ class ParallelSweep(ScratchCase):
         self.assertEqual(done.returncode, 0)
         self.assertEqual(sorted(joblogSeqs(out)), list(range(1, 211)))
         self.assertSameResults(plain, out, rows)
-        sweep("summary", out, check=True)
+        sweep("summary", out, "--no-rhythm", check=True)
         with open(os.path.join(out, "summary.tsv")) as f:
             summary = [line.split("\t") for line in f.read().splitlines()]
         self.assertEqual(summary[0][:8], ["dir", "model", "tmax", "P1", "P3", "status",

@@ -1,0 +1,322 @@
+"""tools/rhythm: period, phase and entrainment on signals whose answer is known
+in closed form, then on the example's runs (12:12, constant darkness, a T-cycle
+that does not entrain) against finely resolved runs of the same model."""
+
+import math
+import os
+import random
+import shutil
+import sys
+import unittest
+
+import numpy as np
+from scipy.optimize import brentq
+from scipy.signal import find_peaks
+
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+from support import ScratchCase, indexRows, kExample, kRepo, kSweep, needEngine, runPlain, runTool  # noqa: E402,E501
+import qvrhythm  # noqa: E402
+
+kRhythm = os.path.join(kRepo, "tools", "rhythm")
+
+
+def irregularTimes(end, seed, low=0.1, high=1.0, switches=None):
+    """Row times like a solver's: steps drawn between low and high hours, and
+    rows on both sides of every light switch close together."""
+    rng = random.Random(seed)
+    times = [0.0]
+    while times[-1] < end:
+        times.append(min(end, times[-1] + rng.uniform(low, high)))
+    if switches is not None:
+        times = np.concatenate([times, switches - 1e-5, switches + 1e-5])
+        times = np.unique(times[(times >= 0) & (times <= end)])
+    return np.array(times)
+
+
+def lightSchedule(times, period, lightHours):
+    return np.where(np.mod(times, period) < lightHours, 1.0, 0.0)
+
+
+def exactPeaks(f, df, start, end):
+    """Maxima of f in [start, end], each to machine precision (roots of df)."""
+    grid = np.linspace(start, end, int((end - start) * 50) + 1)
+    d = df(grid)
+    peaks = []
+    for a, b, da, db in zip(grid[:-1], grid[1:], d[:-1], d[1:]):
+        if da > 0 >= db:
+            peaks.append(brentq(df, a, b, xtol=1e-12))
+    return np.array(peaks)
+
+
+class ClosedForm(unittest.TestCase):
+    """Signals sampled irregularly, like solver rows, with known peaks."""
+
+    def analyse(self, times, values, light=None, days=5):
+        run = qvrhythm.Run(times, np.asarray(values)[:, None], light, [1])
+        return qvrhythm.analyse(run, days)[0]
+
+    def testSumsOfSines(self):
+        # (period of the signal, period of the light schedule or None, entrained)
+        for period, lightPeriod, entrained in [(24.0, 24.0, "yes"), (21.9, 24.0, "no"),
+                                              (24.0, 18.0, "no"), (17.3, None, ""),
+                                              (24.3, 24.0, "no")]:
+            with self.subTest(period=period, light=lightPeriod):
+                w = 2 * math.pi / period
+                f = lambda t: 2 + np.sin(w * t + 0.4) + 0.3 * np.sin(2 * w * t + 1.9)  # noqa: E731
+                df = lambda t: w * np.cos(w * t + 0.4) + 0.6 * w * np.cos(2 * w * t + 1.9)  # noqa: E731
+                switches = None if lightPeriod is None else np.arange(0, 241, lightPeriod / 2)
+                times = irregularTimes(240, seed=int(period * 10), switches=switches)
+                light = None if lightPeriod is None else lightSchedule(times, lightPeriod, 12)
+                got = self.analyse(times, f(times), light)
+                peaks = exactPeaks(f, df, 120, 240)
+                # a peak in the last row's step cannot be seen
+                self.assertIn(got["peaks"], (len(peaks), len(peaks[peaks < 239])))
+                peaks = peaks[:got["peaks"]]
+                self.assertAlmostEqual(got["period"], period, delta=2e-3)
+                self.assertAlmostEqual(got["peak"], peaks[-1], delta=5e-3)
+                self.assertEqual(got["entrained"], entrained)
+                # the amplitude of the sum: half its peak-to-trough range
+                dense = f(np.linspace(0, period, 20001))
+                self.assertAlmostEqual(got["amplitude"], (dense.max() - dense.min()) / 2,
+                                       delta=1e-3)
+                if lightPeriod is None:
+                    self.assertIsNone(got["phase"])
+                else:
+                    # hours since the last lights-on, at k T
+                    zt = np.mod(peaks, lightPeriod)
+                    self.assertAlmostEqual(got["phase"], zt.mean(), delta=2e-3)
+
+    def testPeakTimeConvergesAtThirdOrder(self):
+        # The worst peak-time error over rows offset from the peak in every
+        # way, as the spacing halves: the cubic's error falls eightfold.
+        w = 2 * math.pi / 24
+        f = lambda t: 1 + np.cos(w * (t - 7.25)) + 0.2 * np.sin(2 * w * t)  # noqa: E731
+        df = lambda t: -w * np.sin(w * (t - 7.25)) + 0.4 * w * np.cos(2 * w * t)  # noqa: E731
+        peak = exactPeaks(f, df, 0, 24)[0]
+        errors = []
+        for h in (1.0, 0.5, 0.25, 0.125):
+            worst = 0.0
+            for offset in np.linspace(0.05, 0.95, 10):
+                times = np.arange(0, 48, h) + offset * h
+                values = f(times)
+                near = np.nonzero(np.abs(times - peak) < 2 * h)[0]
+                i = int(near[np.argmax(values[near])])
+                worst = max(worst, abs(qvrhythm.vertex(times, values, i)[0] - peak))
+            errors.append(worst)
+        orders = np.log2(np.array(errors[:-1]) / np.array(errors[1:]))
+        self.assertTrue(np.all(orders > 2.7), (errors, orders))
+        self.assertLess(errors[0], 0.02)
+
+    def testLightsOnBetweenDistantRows(self):
+        # Lights-on lies halfway between the last dark and the first light
+        # row: rows 1 h apart, 0.3 h after the switches, put it 0.2 h early.
+        times = np.arange(0, 240.5, 1.0) + 0.3
+        got = self.analyse(times, 1 + np.cos(2 * math.pi * (times - 7.25) / 24),
+                           lightSchedule(times, 24, 12))
+        self.assertAlmostEqual(got["phase"], 7.25 + 0.2, delta=0.01)
+        self.assertAlmostEqual(got["period"], 24, delta=1e-3)
+        self.assertEqual(got["entrained"], "yes")
+
+    def testPeaksAtLightsOn(self):
+        # Peaks a hair before or after lights-on: the phase is taken about
+        # the cycle, near 0 (or T), not the 12 h mean of 23.99 and 0.01.
+        switches = np.arange(0, 241, 12.0)
+        times = irregularTimes(240, seed=13, switches=switches)
+        for offset in (-0.004, 0.0, 0.004):
+            with self.subTest(offset=offset):
+                values = 1 + np.cos(2 * math.pi * (times - offset) / 24)
+                got = self.analyse(times, values, lightSchedule(times, 24, 12))
+                self.assertAlmostEqual(np.mod(got["phase"] + 12, 24) - 12, offset, delta=0.01)
+                self.assertEqual(got["entrained"], "yes")
+
+    def testSecondPeakAboveTheMeanIsNoCycle(self):
+        # A bump 6 h after each peak, the dip between them above the mean:
+        # one excursion above the mean a day, so the period stays 24 h.
+        times = irregularTimes(250, seed=11)
+        phase = np.mod(times, 24)
+        values = 2 + np.cos(2 * math.pi * times / 24) + 0.9 * np.exp(-(phase - 6) ** 2 / 0.5)
+        got = self.analyse(times, values)
+        self.assertEqual(got["peaks"], 5)
+        self.assertAlmostEqual(got["period"], 24, delta=2e-3)
+        self.assertAlmostEqual(np.mod(got["peak"] + 12, 24) - 12, 0, delta=5e-3)
+
+    def testDampedOscillation(self):
+        # peaks of exp(-t/tau) cos(w t) come exactly 2 pi / w apart
+        times = irregularTimes(205, seed=3)
+        w = 2 * math.pi / 20
+        f = lambda t: 1 + np.exp(-t / 100) * np.cos(w * t)  # noqa: E731
+        df = lambda t: -np.exp(-t / 100) * (np.cos(w * t) / 100 + w * np.sin(w * t))  # noqa: E731
+        got = self.analyse(times, f(times))
+        peaks = exactPeaks(f, df, 85, 205)
+        self.assertEqual(got["peaks"], len(peaks))
+        self.assertAlmostEqual(got["peak"], peaks[-1], delta=2e-3)
+        self.assertAlmostEqual(got["period"], 20, delta=2e-3)
+        self.assertEqual(got["entrained"], "")
+        # damped away by the window: no rhythm left
+        got = self.analyse(times, 1 + np.exp(-times / 5) * np.cos(2 * math.pi * times / 20))
+        self.assertEqual(got["entrained"], "arrhythmic")
+        self.assertIsNone(got["period"])
+
+    def testConstantAndShortColumnsAreArrhythmic(self):
+        times = irregularTimes(240, seed=5)
+        light = lightSchedule(times, 24, 12)
+        for what, values, days in [("constant", np.full(len(times), 0.5), 5),
+                                   ("zero", np.zeros(len(times)), 5),
+                                   ("two peaks in the window", 1 + np.sin(times), 0.4)]:
+            with self.subTest(what):
+                got = self.analyse(times, values, light, days)
+                self.assertEqual(got["entrained"], "arrhythmic")
+                self.assertIsNone(got["period"])
+                self.assertIsNone(got["phase"])
+        got = self.analyse(times, np.full(len(times), 0.5), light)
+        self.assertEqual(got["amplitude"], 0)
+        self.assertEqual(got["mean"], 0.5)
+
+
+def readRows(where):
+    with open(os.path.join(where, "Time.txt")) as f:
+        times = np.array([float(x) for x in f.read().split()])
+    with open(os.path.join(where, "Data.txt")) as f:
+        data = np.array([[float(x) for x in line.split()] for line in f.read().splitlines()])
+    return times, data
+
+
+def rowPeaks(times, column, start):
+    """Times of the rows that are maxima, without interpolation (for fine rows),
+    leaving out the wiggles of the solver's error at the light switches."""
+    inside = times >= start
+    y = column[inside]
+    rows, _ = find_peaks(y, prominence=0.5 * (y.max() - y.min()))
+    return times[inside][rows]
+
+
+def readTsv(path):
+    with open(path) as f:
+        lines = [line.split("\t") for line in f.read().splitlines()]
+    return [dict(zip(lines[0], line)) for line in lines[1:]]
+
+
+class ExampleRuns(ScratchCase):
+    """The example over 480 h: 12:12, constant darkness, a 9:9 T-cycle."""
+
+    def exampleRun(self, name, lightPeriod, maxStep=None):
+        where = self.path(name)
+        shutil.copytree(kExample, where)
+        if lightPeriod is None:
+            os.remove(os.path.join(where, "LD.txt"))
+        else:
+            with open(os.path.join(where, "LD.txt"), "w") as f:
+                for k in range(int(960 / lightPeriod) + 2):
+                    f.write(f"{k * lightPeriod / 2:g} {1 - k % 2}\n")
+        if maxStep:
+            with open(os.path.join(where, "Settings.txt"), "a") as f:
+                f.write(f"maxStep={maxStep}\n")
+        self.assertEqual(runPlain(where, "clock", "480"), 0)
+        return where
+
+    def rhythm(self, where, *args):
+        done = runTool(kRhythm, where, *args, check=True)
+        with open(os.path.join(where, "rhythm.tsv")) as f:
+            self.assertEqual(f.read(), done.stdout)
+        return readTsv(os.path.join(where, "rhythm.tsv"))
+
+    def testEntrainedTo12To12(self):
+        got = self.rhythm(self.exampleRun("ld", 24))
+        fine = readRows(self.exampleRun("ld-fine", 24, maxStep=0.01))
+        self.assertEqual([g["code"] for g in got], [str(c) for c in (*range(1, 11), 25, 29)])
+        self.assertEqual([g["name"] for g in got], [f"y{k}" for k in range(1, 13)])
+        for k, g in enumerate(got[:10]):
+            with self.subTest(code=g["code"]):
+                self.assertAlmostEqual(float(g["period"]), 24.0, delta=0.01)
+                self.assertEqual(g["entrained"], "yes")
+                peaks = rowPeaks(fine[0], fine[1][:, k], 480 - 120)
+                self.assertAlmostEqual(float(g["phase"]), np.mod(peaks, 24).mean(), delta=0.05)
+                # the last peak (it may lie too close to the end for the reference)
+                apart = np.mod(float(g["peak"]) - peaks + 12, 24) - 12
+                self.assertLess(np.abs(apart).min(), 0.05)
+        for g in got[10:]:   # y11 and y12 stay 0
+            self.assertEqual((g["period"], g["phase"], g["entrained"]), ("", "", "arrhythmic"))
+
+    def testFreeRunningInConstantDarkness(self):
+        got = self.rhythm(self.exampleRun("dd", None), "--codes", "1,5,10")
+        fine = readRows(self.exampleRun("dd-fine", None, maxStep=0.01))
+        for g, k in zip(got, (0, 4, 9)):
+            with self.subTest(code=g["code"]):
+                peaks = rowPeaks(fine[0], fine[1][:, k], 480 - 120)
+                tau = (peaks[-1] - peaks[0]) / (len(peaks) - 1)
+                self.assertAlmostEqual(tau, 21.93, delta=0.05)
+                self.assertAlmostEqual(float(g["period"]), tau, delta=0.01)
+                self.assertEqual((g["phase"], g["entrained"]), ("", ""))
+
+    def testNineToNineDoesNotEntrain(self):
+        # Over the last 5 days the peaks come about 19 h apart; over 10 days
+        # they alternate 12.5 h and 23.5 h apart, 18 h on average, at two
+        # phases of the cycle: neither is entrainment.
+        where = self.exampleRun("t18", 18)
+        for days in ("5", "10"):
+            for g in self.rhythm(where, "--codes", "1,10", "--days", days):
+                with self.subTest(days=days, code=g["code"]):
+                    self.assertEqual(g["entrained"], "no")
+                    self.assertNotEqual(g["phase"], "")
+
+    def testErrorsAreOneLine(self):
+        where = self.exampleRun("ld", 24)
+        for args, expected in [([self.path("nowhere")], "not a directory"),
+                               ([self.scratch], "Time.txt: No such file or directory"),
+                               ([where, "--codes", "11"], "output code 11 is not recorded"),
+                               ([where, "--days", "0"], "--days 0: expected a positive number"),
+                               ([where, "--frob"], "unknown option '--frob'")]:
+            with self.subTest(args=args):
+                done = runTool(kRhythm, *args)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(expected, done.stderr)
+
+
+class SweepSummary(ScratchCase):
+    """tools/sweep summary: the rhythm columns of every variant, as tools/rhythm gives them."""
+
+    def testScanReadsAsPeriodAndPhaseAgainstP1(self):
+        needEngine(self, shutil.which("parallel"), "GNU parallel is not installed")
+        out = self.path("scan")
+        runTool(kSweep, "make", kExample, out, "--model", "clock", "--tmax", "240",
+                "P1=0.8,1.1,1.4", check=True)
+        rows = indexRows(out)
+        runTool(kSweep, "run", out, "-j", "2", check=True)
+        # one variant not run: its fields stay empty and the columns line up
+        os.remove(os.path.join(out, rows[2][0], ".exit"))
+        runTool(kSweep, "summary", out, check=True)
+        summary = readTsv(os.path.join(out, "summary.tsv"))
+        codes = (*range(1, 11), 25, 29)
+        with open(os.path.join(out, "summary.tsv")) as f:
+            names = f.readline().rstrip("\n").split("\t")
+        self.assertEqual(names[19:], [f"code{c}_{k}" for c in codes
+                                      for k in ("period", "phase", "amplitude", "entrained")])
+        for line, row in zip(summary[:2], rows):
+            got = {g["code"]: g for g in readTsv(self.rhythmOf(out, row[0]))}
+            for c in codes:
+                for k in ("period", "phase", "amplitude", "entrained"):
+                    self.assertEqual(line[f"code{c}_{k}"], got[str(c)][k], (row[0], c, k))
+        self.assertEqual(summary[1]["code1_entrained"], "yes")
+        self.assertAlmostEqual(float(summary[1]["code1_period"]), 24, delta=0.01)
+        self.assertEqual(summary[1]["code25_entrained"], "arrhythmic")
+        self.assertEqual({summary[2][n] for n in names[7:]}, {""})
+        self.assertEqual(len(summary[2]), len(names))
+        # only the codes asked for, over the days asked for
+        runTool(kSweep, "summary", out, "--codes", "10,1", "--days", "3", check=True)
+        with open(os.path.join(out, "summary.tsv")) as f:
+            names = f.readline().rstrip("\n").split("\t")
+        self.assertEqual(names[19:], [f"code{c}_{k}" for c in (10, 1)
+                                      for k in ("period", "phase", "amplitude", "entrained")])
+        done = runTool(kSweep, "summary", out, "--days", "-1")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("--days -1: expected a positive number", done.stderr)
+
+    def rhythmOf(self, out, name):
+        runTool(kRhythm, os.path.join(out, name), check=True)
+        return os.path.join(out, name, "rhythm.tsv")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,403 @@
+"""Rhythm analysis of quorvel_99 result files: period, phase, amplitude and
+entrainment of every recorded column (shared by tools/rhythm, tools/prc and
+tools/sweep summary).
+
+Extrema: the rows that are local maxima (minima) of a column and stand out
+of it by a prominence of at least kMinProminence of the column's range over
+the window (scipy.signal.find_peaks); of those between which the column does
+not cross its mean over the window only the highest (lowest) counts. Each is
+refined to the maximum of the cubic through that row, its two neighbours and
+the next row on the side where the parabola through the three has its
+vertex (unequal spacing allowed); to the parabola's vertex where the cubic
+has no maximum between the neighbours (at a kink). The cubic's error in the
+peak time is of third order in the row spacing: about 0.005 h for a 24 h
+rhythm sampled every hour.
+
+A column is analysed over the last `days` days of the run (the whole run when
+it is shorter):
+  period     mean peak-to-peak time over the window (h)
+  phase      mean over the window's peaks of the hours since the last
+             lights-on before each peak (light value rising from 0 or less to
+             above 0; halfway between the two rows), taken modulo the light's
+             period when it repeats; empty without a lights-on before the
+             first peak
+  peak       the time of the last peak of the window (h)
+  amplitude  half the difference of the mean peak and the mean trough value
+             (half the range when there are fewer than two of either)
+  mean       the mean of the rows in the window
+  peaks      the number of peaks in the window
+  entrained  "yes" when the lights-on times over the window repeat with one
+             period T, |period - T| < 0.05 h and the phase drifts by less than
+             0.1 h per day from each peak to the next; "no" otherwise; empty
+             without light switches;
+             "arrhythmic" for a column with fewer than 3 peaks or an
+             amplitude below kMinRelativeAmplitude of its mean, and then
+             period and phase are empty.
+"""
+
+import math
+import os
+import re
+
+import numpy as np
+from scipy.signal import find_peaks
+
+kDefaultDays = 5
+kMinProminence = 0.1           # of the column's range over the window
+kMinRelativeAmplitude = 0.01   # of the absolute mean over the window
+kPeriodTolerance = 0.05        # h, column period against the light period
+kDriftTolerance = 0.1          # h of phase per day
+kScheduleTolerance = 0.01      # h, lights-on intervals that count as equal
+kLeadHours = 48.0              # h of rows before the window where peaks are sought
+kStateOfCode = {c: f"y{c}" for c in range(1, 11)} | {25: "y11", 29: "y12"}
+kNameOfCode = kStateOfCode | {
+    11: "source_y1", 14: "source_y5",
+    12: "removal_y1", 15: "removal_y5", 27: "removal_y11", 31: "removal_y12",
+    13: "y1->y2", 16: "y5->y6", 28: "y11->y2", 32: "y12->y6",
+    17: "y2->y3", 18: "y3->y4", 20: "y6->y7", 21: "y7->y8",
+    19: "removal_y4", 22: "removal_y8",
+    23: "binding_y9", 24: "y9->y10",
+    26: "P47", 30: "P48",
+}
+kColumns = ("code", "name", "period", "phase", "peak", "amplitude", "mean", "peaks",
+            "entrained")
+
+
+class RhythmError(Exception):
+    """A run that cannot be analysed; its text is the one line shown."""
+
+
+def codeName(code):
+    return kNameOfCode.get(code, f"code{code}")
+
+
+# ---------------------------------------------------------------- reading
+
+def readTable(path, what):
+    try:
+        with open(path, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise RhythmError(f"{path}: {e.strerror}") from None
+    rows = []
+    for n, line in enumerate(lines, 1):
+        try:
+            rows.append([float(w) for w in line.split()])
+        except ValueError:
+            raise RhythmError(f"{path}: line {n} is not a row of {what}") from None
+    return rows
+
+
+def findOps(where, model=None):
+    """The output codes of DIR/MODEL.ops (or of the one .ops file in DIR)."""
+    if model:
+        path = os.path.join(where, model + ".ops")
+    else:
+        found = sorted(f for f in os.listdir(where) if f.endswith(".ops"))
+        if len(found) != 1:
+            return None
+        path = os.path.join(where, found[0])
+    if not os.path.isfile(path):
+        return None
+    with open(path, encoding="latin-1") as f:
+        return [int(w) for w in f.read().split() if re.fullmatch(r"[+-]?\d+", w)]
+
+
+class Run:
+    """Times, the columns of Data.txt, the light in force and the output codes."""
+
+    def __init__(self, times, data, light=None, codes=None):
+        order = np.argsort(times, kind="stable")
+        self.times = np.asarray(times, float)[order]
+        self.data = np.asarray(data, float).reshape(len(self.times), -1)[order]
+        self.light = None if light is None else np.asarray(light, float)[order]
+        columns = self.data.shape[1]
+        self.codes = codes if codes is not None and len(codes) == columns else None
+
+
+def readMatrix(path, what):
+    """The rows of a file of numbers as a matrix, or None when they differ in length."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            text = f.read()
+    except OSError as e:
+        raise RhythmError(f"{path}: {e.strerror}") from None
+    lines = text.splitlines()
+    widths = {len(line.split()) for line in lines}
+    if len(widths) > 1:
+        return None
+    try:
+        values = np.array(text.split(), dtype=float)
+    except ValueError:
+        readTable(path, what)     # raises, naming the line
+        raise RhythmError(f"{path}: text that is not a number") from None
+    return values.reshape(len(lines), widths.pop() if widths else 0)
+
+
+def readRun(where, model=None):
+    timeFile, dataFile = os.path.join(where, "Time.txt"), os.path.join(where, "Data.txt")
+    times = readMatrix(timeFile, "numbers")
+    if times is None or (len(times) and times.shape[1] != 1):
+        raise RhythmError(f"{timeFile}: expected one time per line")
+    if len(times) == 0:
+        raise RhythmError(f"{where}: Time.txt holds no output time")
+    data = readMatrix(dataFile, "numbers")
+    if data is None:
+        raise RhythmError(f"{where}: the rows of Data.txt are not all of one length")
+    if len(data) != len(times):
+        raise RhythmError(f"{where}: Data.txt has {len(data)} rows, Time.txt {len(times)} times")
+    if data.shape[1] == 0:
+        raise RhythmError(f"{where}: Data.txt has no columns")
+    light = None
+    ldFile = os.path.join(where, "LD.txt")
+    if os.path.isfile(ldFile):
+        ld = readMatrix(ldFile, "light values")
+        if ld is not None and len(ld) == len(times) and ld.shape[1] > 0:
+            light = ld[:, 0]
+    return Run(times[:, 0], data, light, findOps(where, model))
+
+
+# ---------------------------------------------------------------- extrema
+
+def parabolaVertex(t, y, i):
+    """Offset from t[i] and value of the vertex of the parabola through rows i-1, i, i+1."""
+    t0, t1, t2 = t[i - 1], t[i], t[i + 1]
+    y0, y1, y2 = y[i - 1], y[i], y[i + 1]
+    d0, d2 = (y0 - y1) / (t0 - t1), (y2 - y1) / (t2 - t1)
+    a = (d2 - d0) / (t2 - t0)    # y = y1 + b (t - t1) + a (t - t1)^2
+    if a == 0:
+        return 0.0, y1
+    b = d0 - a * (t0 - t1)
+    dt = min(max(-b / (2 * a), t0 - t1), t2 - t1)
+    return dt, y1 + b * dt + a * dt * dt
+
+
+def vertex(t, y, i):
+    """Time and value of the maximum of y around row i, a row that is a local maximum.
+
+    The cubic through row i, its two neighbours and the next row on the side
+    where the parabola through the three puts the vertex; its maximum between
+    the neighbours. The parabola's vertex where there is no such row or the
+    cubic has no maximum there (as at a kink).
+    """
+    n = len(t)
+    if i == 0 or i == n - 1 or not (t[i - 1] < t[i] < t[i + 1]):
+        return t[i], y[i]
+    dt, value = parabolaVertex(t, y, i)
+    rows = range(i - 1, i + 3) if dt >= 0 else range(i - 2, i + 2)
+    if rows[0] < 0 or rows[-1] >= n:
+        return t[i] + dt, value
+    x = [float(t[r] - t[i]) for r in rows]
+    v = [float(y[r]) for r in rows]
+    if not (x[0] < x[1] < x[2] < x[3]):
+        return t[i] + dt, value
+    # Newton's divided differences, then the monomial coefficients about t[i].
+    a1 = (v[1] - v[0]) / (x[1] - x[0])
+    d12 = (v[2] - v[1]) / (x[2] - x[1])
+    d23 = (v[3] - v[2]) / (x[3] - x[2])
+    a2 = (d12 - a1) / (x[2] - x[0])
+    a3 = ((d23 - d12) / (x[3] - x[1]) - a2) / (x[3] - x[0])
+    c3 = a3
+    c2 = a2 - a3 * (x[0] + x[1] + x[2])
+    c1 = a1 - a2 * (x[0] + x[1]) + a3 * (x[0] * x[1] + x[0] * x[2] + x[1] * x[2])
+
+    def cubic(r):
+        return v[0] + (r - x[0]) * (a1 + (r - x[1]) * (a2 + (r - x[2]) * a3))
+
+    # Roots of the slope 3 c3 r^2 + 2 c2 r + c1.
+    roots = []
+    if c3 == 0 or abs(c3) * (x[3] - x[0]) < 1e-12 * abs(c2):
+        if c2 != 0:
+            roots = [-c1 / (2 * c2)]
+    else:
+        disc = c2 * c2 - 3 * c3 * c1
+        if disc >= 0:
+            q = -(c2 + math.copysign(math.sqrt(disc), c2))
+            roots = [q / (3 * c3)] + ([c1 / q] if q != 0 else [])
+    lo, hi = x[rows.index(i - 1)], x[rows.index(i + 1)]
+    best = None
+    for r in roots:
+        if lo <= r <= hi and 2 * c2 + 6 * c3 * r < 0 and \
+                (best is None or abs(r - dt) < abs(best - dt)):
+            best = r
+    if best is None:
+        return t[i] + dt, value
+    return t[i] + best, cubic(best)
+
+
+def extrema(t, y, troughs=False, prominence=None, level=None):
+    """Interpolated times and values of the peaks (or troughs) of y(t).
+
+    With a level (the mean), two peaks between which y does not fall below it
+    are one excursion above the level, and only the higher counts: a jump of
+    a light-driven rate at a switch is not a cycle of its own.
+    """
+    s = -y if troughs else y
+    finite = np.isfinite(s)
+    if finite.sum() < 3:
+        return np.empty(0), np.empty(0)
+    t, s = t[finite], s[finite]
+    if prominence is None:
+        prominence = kMinProminence * (s.max() - s.min())
+    if not prominence > 0:
+        return np.empty(0), np.empty(0)
+    rows, _ = find_peaks(s, prominence=prominence)
+    if level is not None and len(rows) > 1:
+        cut = -level if troughs else level
+        merged = [int(rows[0])]
+        for i in rows[1:]:
+            if s[merged[-1]:i + 1].min() >= cut:
+                if s[i] > s[merged[-1]]:
+                    merged[-1] = int(i)
+            else:
+                merged.append(int(i))
+        rows = merged
+    found = [vertex(t, s, int(i)) for i in rows]
+    times = np.array([f[0] for f in found])
+    values = np.array([f[1] for f in found])
+    return times, (-values if troughs else values)
+
+
+def lightsOn(times, light):
+    """Times where the light rises from 0 or less to above 0 (halfway between the rows)."""
+    if light is None or len(times) < 2:
+        return np.empty(0), np.empty(0)
+    on = light > 0
+    up = np.nonzero(~on[:-1] & on[1:])[0]
+    down = np.nonzero(on[:-1] & ~on[1:])[0]
+    return 0.5 * (times[up] + times[up + 1]), 0.5 * (times[down] + times[down + 1])
+
+
+def lightPeriod(ons, offs, start, end):
+    """The period of the light schedule over [start, end], or None when it does not repeat.
+
+    The lights-on times from the last one before the window to the end (and
+    one or two earlier ones when the window holds fewer than two) must be
+    equally spaced (at least two intervals), and so must the lights-off
+    times, each within kScheduleTolerance.
+    """
+    def spaced(marks):
+        before = marks[marks <= start]
+        inside = marks[(marks > start) & (marks <= end)]
+        # the last one before the window, and more when a long cycle leaves
+        # fewer than three to compare
+        used = np.concatenate([before[-max(1, 3 - len(inside)):], inside])
+        if len(used) < 3:
+            return None
+        gaps = np.diff(used)
+        if gaps.max() - gaps.min() > kScheduleTolerance:
+            return None
+        return (used[-1] - used[0]) / (len(used) - 1)
+    periodOn = spaced(ons)
+    if periodOn is None:
+        return None
+    if len(offs):
+        periodOff = spaced(offs)
+        if periodOff is None or abs(periodOff - periodOn) > kScheduleTolerance:
+            return None
+    return periodOn
+
+
+# ---------------------------------------------------------------- analysis
+
+def window(run, days):
+    end = run.times[-1]
+    start = max(run.times[0], end - 24.0 * days)
+    return start, end
+
+
+def analyseColumn(run, column, days=kDefaultDays):
+    """The fields of kColumns (but code and name) of one column, as numbers or text."""
+    start, end = window(run, days)
+    t, y = run.times, run.data[:, column]
+    # Peaks are sought from kLeadHours before the window on, so that one just
+    # inside it is measured against the trough before it.
+    first = int(np.searchsorted(t, start - kLeadHours, "left"))
+    last = len(t)
+    tw, yw = t[first:last], y[first:last]
+    inWindow = (tw >= start) & (tw <= end) & np.isfinite(yw)
+    values = yw[inWindow]
+    result = {"period": None, "phase": None, "peak": None, "amplitude": None,
+              "mean": None, "peaks": 0, "entrained": "arrhythmic"}
+    if len(values) == 0:
+        return result
+    mean = float(values.mean())
+    prominence = kMinProminence * float(values.max() - values.min())
+    peakT, peakY = extrema(tw, yw, prominence=prominence, level=mean)
+    keep = (peakT >= start) & (peakT <= end)
+    peakT, peakY = peakT[keep], peakY[keep]
+    troughT, troughY = extrema(tw, yw, troughs=True, prominence=prominence, level=mean)
+    troughY = troughY[(troughT >= start) & (troughT <= end)]
+    if len(peakY) >= 2 and len(troughY) >= 2:
+        amplitude = 0.5 * float(peakY.mean() - troughY.mean())
+    else:
+        amplitude = 0.5 * float(values.max() - values.min())
+    result.update(mean=mean, amplitude=amplitude, peaks=len(peakT))
+    if len(peakT):
+        result["peak"] = float(peakT[-1])
+    if len(peakT) < 3 or not amplitude > kMinRelativeAmplitude * abs(mean):
+        return result
+    period = float((peakT[-1] - peakT[0]) / (len(peakT) - 1))
+    result.update(period=period, entrained="")
+    ons, offs = lightsOn(run.times, run.light)
+    if len(ons) == 0:
+        return result
+    before = np.searchsorted(ons, peakT, "right") - 1
+    T = lightPeriod(ons, offs, start, end)
+    if before[0] >= 0:
+        phases = peakT - ons[before]
+        if T is not None:
+            # Peaks about lights-on fall just before or just after it: taken
+            # modulo the light's period, next to the first, before averaging.
+            phases = phases[0] + np.mod(phases - phases[0] + T / 2, T) - T / 2
+            result["phase"] = float(np.mod(phases.mean(), T))
+        else:
+            result["phase"] = float(phases.mean())
+    if T is None or before[0] < 0:
+        result["entrained"] = "no"
+        return result
+    # The phase from each peak to the next, per day: a rhythm of the light's
+    # period whose peaks alternate between two phases is not entrained 1:1.
+    drift = 24.0 * np.abs(np.diff(phases)) / np.diff(peakT)
+    ok = abs(period - T) < kPeriodTolerance and drift.max() < kDriftTolerance
+    result["entrained"] = "yes" if ok else "no"
+    return result
+
+
+def analyse(run, days=kDefaultDays, codes=None):
+    """One dict per column (or per output code of `codes`), with kColumns as keys."""
+    if codes:
+        if run.codes is None:
+            raise RhythmError("no .ops file names the columns of Data.txt")
+        missing = [c for c in codes if c not in run.codes]
+        if missing:
+            raise RhythmError(f"output code {missing[0]} is not recorded")
+        columns = [run.codes.index(c) for c in codes]
+    else:
+        columns = range(run.data.shape[1])
+    found = []
+    for c in columns:
+        code = run.codes[c] if run.codes else None
+        line = {"code": "" if code is None else code,
+                "name": codeName(code) if code is not None else f"column{c + 1}"}
+        line.update(analyseColumn(run, c, days))
+        found.append(line)
+    return found
+
+
+def fieldText(key, value):
+    if value is None:
+        return ""
+    if key in ("period", "phase", "peak"):
+        return f"{value:.4f}"
+    if key in ("amplitude", "mean"):
+        return f"{value:.6g}"
+    return str(value)
+
+
+def table(lines):
+    """The analysis as TSV text with a header line."""
+    out = ["\t".join(kColumns)]
+    for line in lines:
+        out.append("\t".join(fieldText(k, line[k]) for k in kColumns))
+    return "\n".join(out) + "\n"
