@@ -32,8 +32,8 @@ constexpr const char* kUsage =
     "  <modelname>.ops, Params.txt, States.txt and the optional LD.txt, Temp.txt, Vern.txt,\n"
     "  <modelname>.pmpt and <modelname>.stpt; integrates from 0 to <tmax> hours; writes\n"
     "  Time.txt, Data.txt and the other result files. On failure ReturnMsg.txt holds the\n"
-    "  reason and the exit status is 1.\n"
-    "  mode: run (default) or final (does nothing).\n";
+    "  reason, standard error says it too, and the exit status is 1.\n"
+    "  mode: run (default) or final (does nothing); any other mode does nothing either.\n";
 
 // Messages go to a one-line file: line breaks become blanks, and any other
 // byte that would cut or garble the line (NUL, control bytes, invalid UTF-8)
