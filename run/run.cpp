@@ -177,7 +177,8 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (!std::isfinite(tmax))
     throw std::runtime_error("tmax \"" + tmaxText + "\" is not a finite number of hours.");
   // The output codes, the base parameters and the initial state.
-  s.OPREQUIRED = readRequired(ctx, modelname + ".ops", "the output codes of model " + modelname, ReadOutputCodes);
+  s.OPREQUIRED =
+      readRequired(ctx, modelname + ".ops", "the output codes of model " + modelname, ReadOutputCodes);
   s.PARAM_VALS = readRequired(ctx, "Params.txt", "the parameters", ReadParamValues);
   std::vector<double> State_Vals = readRequired(ctx, "States.txt", "the initial states", ReadStateValues);
   // The light and temperature schedules and Vern.txt, each optional.
@@ -272,9 +273,8 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   } catch (const nm::InvalidFileError& e) {
     // The limit-cycle search could not open its seed.
     if (!limitCycle) throw;
-    throw RunError(e.what(), std::string(e.what()) +
-                                 " solver=bvp4c needs the seed, Time.txt and Data.txt of an earlier run, in " +
-                                 where(ctx));
+    throw RunError(e.what(), std::string(e.what()) + " solver=bvp4c needs the seed, Time.txt and Data.txt " +
+                                 "of an earlier run, in " + where(ctx));
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};

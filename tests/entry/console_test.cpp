@@ -82,7 +82,8 @@ TEST(FailureTable, EveryFailureWritesReturnMsgAndSaysItOnStandardError) {
          std::filesystem::remove(d.file("Params.txt"));
          std::filesystem::create_directory(d.file("Params.txt"));
        },
-       run, "Invalid file identifier: could not open {dir}/Params.txt for reading (Is a directory).", nullptr},
+       run, "Invalid file identifier: could not open {dir}/Params.txt for reading (Is a directory).",
+       nullptr},
       {"solver absent", write("Settings.txt", "relt=1\nabst=1\nmaxStep=1\nrefine=1\n"), run,
        "Undefined value \"ODESolver\": Settings.txt has no line for the key solver.",
        "Settings.txt has no solver= line; the methods are ode45, ode23, ode113, ode15s, ode23s, ode23t, "
@@ -102,29 +103,35 @@ TEST(FailureTable, EveryFailureWritesReturnMsgAndSaysItOnStandardError) {
        "Undefined value \"abst\": Settings.txt has no line for it.",
        "Settings.txt has no abst= line; solver=ode45 needs refine, maxStep, relt and abst"},
       {"setting out of range", write("Settings.txt", "solver=ode45\nrefine=2.5\nmaxStep=1\nrelt=1\nabst=1\n"),
-       run, "Settings.txt: setting refine: Invalid solver option Refine = 2.5: it must be a whole number of at "
-            "least 1.",
+       run,
+       "Settings.txt: setting refine: Invalid solver option Refine = 2.5: it must be a whole number of at "
+       "least 1.",
        nullptr},
-      {"tmax not a number", nothing, {"clock", "abc"}, "tmax \"abc\" is not a finite number of hours.", nullptr},
-      {"too few parameters", write("Params.txt", "1 2 3\n"), run, "Params.txt held 3 values; the model needs 50.",
+      {"tmax not a number",
+       nothing,
+       {"clock", "abc"},
+       "tmax \"abc\" is not a finite number of hours.",
        nullptr},
-      {"bad output code", write("clock.ops", "1\n2\n3.5\n"), run, "{dir}/clock.ops line 3: \"3.5\" is not an integer",
-       nullptr},
+      {"too few parameters", write("Params.txt", "1 2 3\n"), run,
+       "Params.txt held 3 values; the model needs 50.", nullptr},
+      {"bad output code", write("clock.ops", "1\n2\n3.5\n"), run,
+       "{dir}/clock.ops line 3: \"3.5\" is not an integer", nullptr},
       {"bad light schedule", write("LD.txt", "0 1\n12\n"), run,
-       "{dir}/LD.txt line 2: holds 1 numbers where the lines before hold 2; every line of a light schedule must "
-       "hold the same count.",
+       "{dir}/LD.txt line 2: holds 1 numbers where the lines before hold 2; every line of a light schedule "
+       "must hold the same count.",
        nullptr},
-      {"bad perturbation", write("clock.stpt", "1 10 2\n"), run, "{dir}/clock.stpt line 1: record cut short: 3 of 4 fields",
-       nullptr},
+      {"bad perturbation", write("clock.stpt", "1 10 2\n"), run,
+       "{dir}/clock.stpt line 1: record cut short: 3 of 4 fields", nullptr},
       {"solver failure",
        writeTwo("States.txt", "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 -1 0 0\n", "Params.txt",
                 "1.1 1 4.5 1 0.2 0.01 0.9 8 2 1 2 0.01 8 2 1 2 0.01 1.2 0.6 2.2 0.2 0.01 1 1 4 0.7 0.2 0.01 "
                 "0.9 8 2 1 2 0.01 8 2 1 2 0.01 3 0.2 0.01 1.2 0.2 0.01 0.01 0 0 0 0\n"),
        run, "ode45: integration failed at t = 0: the derivative is not finite (NaN or Inf)", nullptr},
-      {"row ceiling before the solve", write("Settings.txt", "solver=ode45\nrefine=1\nmaxStep=1e-20\nrelt=1\nabst=1\n"),
+      {"row ceiling before the solve",
+       write("Settings.txt", "solver=ode45\nrefine=1\nmaxStep=1e-20\nrelt=1\nabst=1\n"),
        {"clock", "240"},
-       "Settings.txt: maxStep 1e-20 with refine 1 over 240 h needs at least 2.4e+22 rows; a run may record at "
-       "most 10000000.",
+       "Settings.txt: maxStep 1e-20 with refine 1 over 240 h needs at least 2.4e+22 rows; a run may record "
+       "at most 10000000.",
        nullptr},
       {"seed missing", write("Settings.txt", kBvp), run,
        "Invalid file identifier: could not open {dir}/Time.txt for reading (No such file or directory).",
@@ -178,7 +185,9 @@ TEST(FailureTable, AMissingWordIsFollowedByTheUsageLine) {
 
 TEST(FailureTable, ConsoleTextFromTheInputsIsOneEscapedLine) {
   WorkDir dir;
-  qv::testing::writeExample(dir, "solver=od\x01" "e45\xff\r\nrelt=1\nabst=1\nmaxStep=1\nrefine=1\n");
+  qv::testing::writeExample(dir,
+                            "solver=od\x01"
+                            "e45\xff\r\nrelt=1\nabst=1\nmaxStep=1\nrefine=1\n");
   const Outcome o = call(dir, {"clock", "24"});
   EXPECT_EQ(o.status, kExitFailed);
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
@@ -196,12 +205,16 @@ TEST(CommandLine, UnknownModeAndTooManyWordsTouchNoFile) {
     std::string err;
   };
   const Case cases[] = {
-      {{"clock", "24", "Run"}, kExitOk, "quorvel_99: mode \"Run\" is neither run nor final; nothing was done\n"},
+      {{"clock", "24", "Run"},
+       kExitOk,
+       "quorvel_99: mode \"Run\" is neither run nor final; nothing was done\n"},
       {{"clock", "24", ""}, kExitOk, "quorvel_99: mode \"\" is neither run nor final; nothing was done\n"},
       {{"clock", "24", "final"}, kExitOk, ""},
-      {{"a", "b", "c", "d"}, kExitUsage,
+      {{"a", "b", "c", "d"},
+       kExitUsage,
        "Run-time Error: File: quorvel_99 Line: 1 Column: 1 The function \"quorvel_99\" was called with more "
-       "than the declared number of inputs (3).\n" + kUsage},
+       "than the declared number of inputs (3).\n" +
+           kUsage},
   };
   for (const Case& c : cases) {
     const Outcome o = call(dir, c.words);
