@@ -24,14 +24,16 @@ constexpr const char* kTooManyArguments =
     "Run-time Error: File: quorvel_99 Line: 1 Column: 1 The function \"quorvel_99\" was called "
     "with more than the declared number of inputs (3).";
 
+constexpr const char* kUsageLine = "usage: quorvel_99 <modelname> <tmax> [<mode>]\n";
+
 constexpr const char* kUsage =
     "usage: quorvel_99 <modelname> <tmax> [<mode>]\n"
     "  Runs one simulation of the model in the current directory: reads Settings.txt,\n"
     "  <modelname>.ops, Params.txt, States.txt and the optional LD.txt, Temp.txt, Vern.txt,\n"
     "  <modelname>.pmpt and <modelname>.stpt; integrates from 0 to <tmax> hours; writes\n"
     "  Time.txt, Data.txt and the other result files. On failure ReturnMsg.txt holds the\n"
-    "  reason and the exit status is 1.\n"
-    "  mode: run (default) or final (does nothing).\n";
+    "  reason, standard error says it too, and the exit status is 1.\n"
+    "  mode: run (default) or final (does nothing); any other mode does nothing either.\n";
 
 // Messages go to a one-line file: line breaks become blanks, and any other
 // byte that would cut or garble the line (NUL, control bytes, invalid UTF-8)
@@ -42,8 +44,15 @@ std::string oneLine(std::string s) {
   return numeric::escapeText(s);
 }
 
+// A word missing from the command line: the undefined-value error, followed
+// on the console by the usage line.
+class MissingWord : public numeric::UndefinedValueError {
+ public:
+  using numeric::UndefinedValueError::UndefinedValueError;
+};
+
 const std::string& required(const std::optional<std::string>& v, const char* name, const char* what) {
-  if (!v) throw numeric::UndefinedValueError(name, std::string("no ") + what + " was given on the command line");
+  if (!v) throw MissingWord(name, std::string("no ") + what + " was given on the command line");
   return *v;
 }
 
@@ -75,10 +84,15 @@ void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
 
 int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
                const std::optional<std::string>& mode, const std::filesystem::path& dir,
-               std::optional<std::size_t> rowCeiling) {
+               std::optional<std::size_t> rowCeiling, const ConsoleWriter& err) {
   const std::string m = mode.value_or("run");
-  if (m != "run" && m != "final") return kExitOk;
-  std::string message;
+  if (m != "run" && m != "final") {
+    if (err) err("quorvel_99: mode \"" + oneLine(m) + "\" is neither run nor final; nothing was done\n");
+    return kExitOk;
+  }
+  std::string message;  // for ReturnMsg.txt
+  std::string console;  // for the console, when it says more
+  bool usage = false;
   try {
     const std::string& name = required(modelname, "modelname", "model name");
     if (m == "run") {
@@ -95,18 +109,26 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
     return kExitOk;
   } catch (const std::bad_alloc&) {
     message = "Out of memory.";
+  } catch (const RunError& e) {
+    message = e.what();
+    console = e.console();
+  } catch (const MissingWord& e) {
+    message = e.what();
+    usage = true;
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
     message = "Unknown error.";
   }
   const std::string line = oneLine(message);
+  const std::string consoleLine = console.empty() ? line : oneLine(console);
   try {
     ReturnMsg(line, dir);
   } catch (const std::exception& e) {
     // Standard error is then the only channel left: give it the run's reason too.
-    throw std::runtime_error(std::string(e.what()) + "; the run failed with: " + line);
+    throw std::runtime_error(std::string(e.what()) + "; the run failed with: " + consoleLine);
   }
+  if (err) err("quorvel_99: " + consoleLine + "\n" + (usage ? kUsageLine : ""));
   return kExitFailed;
 }
 
@@ -114,7 +136,7 @@ int processEntry(int argc, const char* const* argv, const ConsoleWriter& out, co
                  const std::filesystem::path& dir) {
   const int words = argc - 1;
   if (words > 3) {
-    err(std::string(kTooManyArguments) + "\n");
+    err(std::string(kTooManyArguments) + "\n" + kUsageLine);
     return kExitUsage;
   }
   if (words == 1) {
@@ -132,7 +154,7 @@ int processEntry(int argc, const char* const* argv, const ConsoleWriter& out, co
     if (i <= words) return std::string(argv[i]);
     return std::nullopt;
   };
-  return quorvel_99(word(1), word(2), word(3), dir);
+  return quorvel_99(word(1), word(2), word(3), dir, std::nullopt, err);
 }
 
 int processEntry(int argc, const char* const* argv, std::ostream& out, std::ostream& err,

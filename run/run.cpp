@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "input/input_files.hpp"
 #include "model/model.hpp"
@@ -96,8 +98,47 @@ void writeTableFile(const std::string& path, const numeric::Table& table,
   nm::fclose(f);
 }
 
-double toNumber(const std::optional<double>& v, const char* name) {
-  if (!v) throw nm::UndefinedValueError(name, "Settings.txt has no line for it");
+// The working directory as the console names it: absolute.
+std::string where(const RunContext& ctx) {
+  std::error_code ec;
+  std::filesystem::path dir =
+      ctx.dir.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(ctx.dir, ec);
+  if (ec) return ctx.dir.empty() ? "the current directory" : ctx.dir.string();
+  dir = dir.lexically_normal();
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  return dir.string();
+}
+
+// Reads a required input with read; a missing file is named, with the working
+// directory, on the console. The message for ReturnMsg.txt stays the reader's.
+// (The console line is made one escaped line by the entry, as ReturnMsg.txt's.)
+template <class Read>
+auto readRequired(const RunContext& ctx, const std::string& name, const std::string& what, Read read) {
+  const auto notFound = [&] {
+    return name + " (" + what + ") not found in " + where(ctx);
+  };
+  try {
+    return read(ctx.file(name));
+  } catch (const nm::FileNotFound& e) {
+    throw RunError(e.what(), notFound());
+  } catch (const nm::InvalidFileError& e) {
+    std::error_code ec;
+    if (!std::filesystem::exists(ctx.file(name), ec) && !ec) throw RunError(e.what(), notFound());
+    throw;
+  }
+}
+
+// The undefined-value error of a setting the method needs but Settings.txt lacks.
+[[noreturn]] void missingSetting(const char* name, const char* detail, const std::string& console) {
+  const nm::UndefinedValueError e(name, detail);
+  throw RunError(e.what(), console);
+}
+
+double toNumber(const std::optional<double>& v, const char* name, const std::string& method) {
+  if (!v)
+    missingSetting(name, "Settings.txt has no line for it",
+                   std::string("Settings.txt has no ") + name + "= line; solver=" + method +
+                       " needs refine, maxStep, relt and abst");
   return *v;
 }
 
@@ -123,7 +164,7 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   RunState& s = ctx.state;
   // The settings come first; no envFile line leaves ENVFILE empty.
   s.ENVFILE.clear();
-  const Settings settings = ReadSettings(ctx.file("Settings.txt"));
+  const Settings settings = readRequired(ctx, "Settings.txt", "the settings", ReadSettings);
   if (settings.envFile) s.ENVFILE = *settings.envFile;
   // The limit-cycle search keeps its rows in the tables (a seed or a mesh of
   // bounded size) and writes the files from them; only the initial-value
@@ -136,9 +177,10 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (!std::isfinite(tmax))
     throw std::runtime_error("tmax \"" + tmaxText + "\" is not a finite number of hours.");
   // The output codes, the base parameters and the initial state.
-  s.OPREQUIRED = ReadOutputCodes(ctx.file(modelname + ".ops"));
-  s.PARAM_VALS = ReadParamValues(ctx.file("Params.txt"));
-  std::vector<double> State_Vals = ReadStateValues(ctx.file("States.txt"));
+  s.OPREQUIRED =
+      readRequired(ctx, modelname + ".ops", "the output codes of model " + modelname, ReadOutputCodes);
+  s.PARAM_VALS = readRequired(ctx, "Params.txt", "the parameters", ReadParamValues);
+  std::vector<double> State_Vals = readRequired(ctx, "States.txt", "the initial states", ReadStateValues);
   // The light and temperature schedules and Vern.txt, each optional.
   if (auto ld = ReadLDSchedule(ctx.file("LD.txt"))) {
     s.LD_DEF = std::move(ld->def);
@@ -176,22 +218,26 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (!s.PETURBED_PARAMS.empty()) s.PARAMETERS = numeric::Table(numRows, s.PETURBED_PARAMS.size());
   // The solver options; a setting the method needs but the file lacks fails here.
   if (!settings.solver)
-    throw nm::UndefinedValueError("ODESolver", "Settings.txt has no line for the key solver");
+    missingSetting("ODESolver", "Settings.txt has no line for the key solver",
+                   "Settings.txt has no solver= line; the methods are " + nm::methodList());
   const std::string& ODESolver = *settings.solver;
   ResultStreams streams;  // opened just before the solve when rows are streamed
   const RunCallbacks callbacks = bindCallbacks(ctx, ctx.streamRows ? &streams : nullptr);
   SolverOptions options;
   if (limitCycle) {
-    if (!settings.NMax) throw nm::UndefinedValueError("NMax", "Settings.txt has no line for it");
+    if (!settings.NMax)
+      missingSetting("NMax", "Settings.txt has no line for it",
+                     "Settings.txt has no NMax= line; solver=bvp4c needs it (the most mesh points, e.g. "
+                     "NMax=2000)");
     const std::size_t n = s.OPREQUIRED.size();
     const nm::BcJacFn bcjacFn = [n](const nm::Vec& ya, const nm::Vec& yb, nm::Mat& dBCdya,
                                     nm::Mat& dBCdyb) { bcjac(n, ya, yb, dBCdya, dBCdyb); };
     options = nm::bvpset({{"BCJacobian", bcjacFn}, {"NMax", *settings.NMax}});
   } else {
-    const double refine = toNumber(settings.refine, "refine");
-    const double maxStep = toNumber(settings.maxStep, "maxStep");
-    const double relt = toNumber(settings.relt, "relt");
-    const double abst = toNumber(settings.abst, "abst");
+    const double refine = toNumber(settings.refine, "refine", ODESolver);
+    const double maxStep = toNumber(settings.maxStep, "maxStep", ODESolver);
+    const double relt = toNumber(settings.relt, "relt", ODESolver);
+    const double abst = toNumber(settings.abst, "abst", ODESolver);
     // A run that must pass the row ceiling is refused before any work.
     const double least = leastRows(timespans, maxStep, refine);
     if (least > static_cast<double>(ctx.rowCeiling))
@@ -218,6 +264,17 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
     ubound = runSolver(solver, ODESolver, options, timespans, State_Vals);
   } catch (const RowCeilingError& e) {
     throw std::runtime_error(ODESolver + ": " + e.what());
+  } catch (const nm::UndefinedValueError& e) {
+    // The solver names no method: no solution was computed.
+    if (method) throw;
+    throw RunError(e.what(), "Settings.txt: solver=" + ODESolver +
+                                 " is not a method; the methods are " + nm::methodList() +
+                                 " (the names are case-sensitive)");
+  } catch (const nm::InvalidFileError& e) {
+    // The limit-cycle search could not open its seed.
+    if (!limitCycle) throw;
+    throw RunError(e.what(), std::string(e.what()) + " solver=bvp4c needs the seed, Time.txt and Data.txt " +
+                                 "of an earlier run, in " + where(ctx));
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numeric/text/table.hpp"
@@ -35,6 +37,20 @@ double leastRows(const numeric::Table& timespans, double maxStep, double refine)
 // Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt and ParamVals.txt, in
 // this order, each under its own condition.
 void WriteResultFiles(const RunContext& ctx);
+
+// A failure whose message, what(), is the text ReturnMsg.txt receives, as the
+// front end knows it ("File not found.", the undefined-value errors), with a
+// fuller line for the person at the terminal: which file, key or word, and
+// where.
+class RunError : public std::runtime_error {
+ public:
+  RunError(const std::string& message, std::string console)
+      : std::runtime_error(message), console_(std::move(console)) {}
+  const std::string& console() const noexcept { return console_; }
+
+ private:
+  std::string console_;
+};
 
 // A hook that takes the model name.
 using Hook = std::function<void(const std::string& modelname)>;

@@ -87,7 +87,7 @@ TEST(ProcessEntry, ExitStatusesHelpAndTooManyArguments) {
        kExitUsage,
        "",
        "Run-time Error: File: quorvel_99 Line: 1 Column: 1 The function \"quorvel_99\" was called "
-       "with more than the declared number of inputs (3).\n"},
+       "with more than the declared number of inputs (3).\nusage: quorvel_99 <modelname> <tmax> [<mode>]\n"},
       {{"quorvel_99", "--help"}, kExitOk, "usage: quorvel_99", ""},
       {{"quorvel_99", "-h"}, kExitOk, "usage: quorvel_99", ""},
       {{"quorvel_99", "--version"}, kExitOk, "quorvel_99 ", ""},
