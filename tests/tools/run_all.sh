@@ -7,4 +7,4 @@
 set -e
 cd "$(dirname "$0")/../.."
 exec /usr/bin/python3 -m unittest -v tests/tools/test_sweep.py tests/tools/test_plot.py \
-  tests/tools/test_rhythm.py tests/tools/test_prc.py
+  tests/tools/test_rhythm.py tests/tools/test_prc.py tests/tools/test_run.py
