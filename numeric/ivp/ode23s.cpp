@@ -44,7 +44,7 @@ class Ode23s final : public Stepper, private StepperContext {
     for (Vec* v : {&yNew_, &f0_, &f1_, &f2_, &k1_, &k2_, &k3_, &T_, &fTmp_, &rhs_, &err_})
       v->resize(n);
     J_.resize(n, n);
-    W_ = IterationMatrix(n);
+    W_ = IterationMatrix::direct(n);
     if (problem.hasJacobian())
       numJac_.reset();
     else
