@@ -51,8 +51,7 @@ constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.005,
                                                      .weightsFollowIterate = true,
                                                      .carriedRateDecidesOnce = true,
                                                      .solveByInverse = true,
-                                                     .residualMustFall = true,
-                                                     .rateFromSecondCorrection = true};
+                                                     .residualMustFall = true};
 
 constexpr double kPow = 1.0 / 3;          // 1 / (order + 1) of the local error
 constexpr double kFirstStepSafety = 2;    // distrust of the midpoint estimate on the first step

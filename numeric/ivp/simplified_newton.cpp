@@ -131,20 +131,12 @@ SimplifiedNewton::Outcome SimplifiedNewton::iterate(double t, const Vec& a, cons
         return Outcome::kConverged;
       }
     } else {
-      // With rateFromSecondCorrection and J formed in this step, the second
-      // correction may not fail the iteration: the third is compared with it
-      // instead. (With an older J the failure renews J first.)
-      const bool mayFail = iter > 2 || !settings_.rateFromSecondCorrection || !jacCurrent_;
-      if (newNorm > kMaxRate * oldNorm) {
-        if (mayFail) return Outcome::kFailed;
-      } else {
-        rate_ = haveRate_ ? std::max(kRateDecay * rate_, newNorm / oldNorm) : newNorm / oldNorm;
-        haveRate_ = true;
-        const double remaining = newNorm * rate_ / (1 - rate_);
-        if (remaining <= target) return Outcome::kConverged;
-        if (mayFail && remaining * std::pow(rate_, kMaxIterations - iter) > target)
-          return Outcome::kFailed;
-      }
+      if (newNorm > kMaxRate * oldNorm) return Outcome::kFailed;
+      rate_ = haveRate_ ? std::max(kRateDecay * rate_, newNorm / oldNorm) : newNorm / oldNorm;
+      haveRate_ = true;
+      const double remaining = newNorm * rate_ / (1 - rate_);
+      if (remaining <= target) return Outcome::kConverged;
+      if (remaining * std::pow(rate_, kMaxIterations - iter) > target) return Outcome::kFailed;
     }
     oldNorm = newNorm;
   }

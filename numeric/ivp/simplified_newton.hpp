@@ -69,14 +69,6 @@ class SimplifiedNewton {
     // against a kept J far off in a stiff direction, where the corrections
     // shrink without converging.
     bool residualMustFall = false;
-    // With J formed in the current step, let only the third and later
-    // corrections fail the iteration by their rate (best with
-    // residualMustFall, which still fails an iteration whose residual does
-    // not fall). A stiff component predicted far off makes the
-    // first correction large and moves the slow components that depend
-    // nonlinearly on it; the second correction then takes most of that back,
-    // as large as the first, though the iteration is converging.
-    bool rateFromSecondCorrection = false;
   };
 
   enum class Outcome { kConverged, kFailed, kNonFinite };
