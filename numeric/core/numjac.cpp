@@ -20,6 +20,7 @@ const double kDiffReject = std::pow(kEps, 0.875);  // retry with a larger increm
 const double kDiffSmall = std::pow(kEps, 0.75);    // grow fac for the next call
 const double kDiffBig = std::pow(kEps, 0.25);      // shrink fac for the next call
 constexpr double kFacChange = 10.0;
+const double kCentralRel = std::cbrt(kEps);  // relative increment of central differences
 
 // Builds a one-line message from its parts.
 template <typename... Parts>
@@ -139,11 +140,10 @@ void CentralNumJac::compute(const CountedRhs& f, double t, const Vec& y, const V
         message("CentralNumJac: threshold must be positive and finite, got ", thresh));
   }
   if (J.rows() != n_ || J.cols() != n_) J.resize(n_, n_);
-  static const double kRel = std::cbrt(kEps);
   yp_ = y;
   for (Eigen::Index j = 0; j < n_; ++j) {
     const double yj = y[j];
-    const double d = kRel * std::max(std::abs(yj), thresh);
+    const double d = kCentralRel * std::max(std::abs(yj), thresh);
     const double up = (yj + d) - yj;
     const double down = yj - (yj - d);
     if (up == 0 || down == 0) {
