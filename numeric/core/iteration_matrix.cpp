@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qv::numeric {
 
@@ -12,11 +13,22 @@ bool IterationMatrix::factor(const Mat& J, double c, long& lus) {
   ++lus;
   rcond_ = 0;
   if (!m_.allFinite()) return false;
+  if (direct_) {
+    if (!directFactor()) return false;
+    rcond_ = rcondLowerBound(lu0_);
+    if (!(rcond_ >= kMinRcond)) {
+      lu_.compute(m_);
+      rcond_ = lu_.rcond();
+      if (!(rcond_ >= kMinRcond)) return false;
+    }
+    c_ = c;
+    return true;
+  }
   lu_.compute(m_);
   const auto& U = lu_.matrixLU();
   for (Eigen::Index i = 0; i < U.rows(); ++i)
     if (U(i, i) == 0 || !std::isfinite(U(i, i))) return false;
-  rcond_ = rcondLowerBound();
+  rcond_ = rcondLowerBound(lu_.matrixLU());
   if (!(rcond_ >= kMinRcond)) {
     rcond_ = lu_.rcond();
     if (!(rcond_ >= kMinRcond)) return false;
@@ -26,8 +38,79 @@ bool IterationMatrix::factor(const Mat& J, double c, long& lus) {
   return true;
 }
 
-double IterationMatrix::rcondLowerBound() {
-  const Mat& LU = lu_.matrixLU();
+namespace {
+
+// The loops of direct solves on the column-major n x n factors a: with N > 0
+// the size is known when compiling (N == n) and the loops are unrolled.
+template <int N>
+bool luInPlace(Eigen::Index n, double* __restrict a, int* __restrict perm, double* __restrict invDiag) {
+  if constexpr (N > 0) n = N;
+  for (Eigen::Index k = 0; k < n; ++k) {
+    double* ck = a + k * n;
+    Eigen::Index p = k;
+    double best = std::abs(ck[k]);
+    for (Eigen::Index i = k + 1; i < n; ++i)
+      if (std::abs(ck[i]) > best) {
+        best = std::abs(ck[i]);
+        p = i;
+      }
+    perm[k] = static_cast<int>(p);
+    if (best == 0 || !std::isfinite(best)) return false;
+    if (p != k)
+      for (Eigen::Index j = 0; j < n; ++j) std::swap(a[k + j * n], a[p + j * n]);
+    const double inv = 1 / ck[k];
+    invDiag[k] = inv;
+    for (Eigen::Index i = k + 1; i < n; ++i) ck[i] *= inv;
+    for (Eigen::Index j = k + 1; j < n; ++j) {
+      double* cj = a + j * n;
+      const double akj = cj[k];
+      for (Eigen::Index i = k + 1; i < n; ++i) cj[i] -= ck[i] * akj;
+    }
+  }
+  return true;
+}
+
+template <int N>
+void luSolveInPlace(Eigen::Index n, const double* __restrict a, const int* __restrict perm,
+                    const double* __restrict invDiag, double* __restrict v) {
+  if constexpr (N > 0) n = N;
+  for (Eigen::Index k = 0; k < n; ++k)
+    if (perm[k] != k) std::swap(v[k], v[perm[k]]);
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const double* cj = a + j * n;
+    const double vj = v[j];
+    for (Eigen::Index i = j + 1; i < n; ++i) v[i] -= cj[i] * vj;
+  }
+  for (Eigen::Index j = n - 1; j >= 0; --j) {
+    const double* cj = a + j * n;
+    const double vj = v[j] * invDiag[j];
+    v[j] = vj;
+    for (Eigen::Index i = 0; i < j; ++i) v[i] -= cj[i] * vj;
+  }
+}
+
+// The size unrolled: the model's dozen unknowns.
+constexpr Eigen::Index kUnrolled = 12;
+
+}  // namespace
+
+bool IterationMatrix::directFactor() {
+  const Eigen::Index n = m_.rows();
+  lu0_ = m_;
+  return n == kUnrolled ? luInPlace<kUnrolled>(n, lu0_.data(), perm_.data(), invDiag_.data())
+                        : luInPlace<0>(n, lu0_.data(), perm_.data(), invDiag_.data());
+}
+
+void IterationMatrix::directSolve(const Vec& b, Vec& x) {
+  const Eigen::Index n = lu0_.rows();
+  if (&x != &b) x = b;
+  if (n == kUnrolled)
+    luSolveInPlace<kUnrolled>(n, lu0_.data(), perm_.data(), invDiag_.data(), x.data());
+  else
+    luSolveInPlace<0>(n, lu0_.data(), perm_.data(), invDiag_.data(), x.data());
+}
+
+double IterationMatrix::rcondLowerBound(const Mat& LU) {
   const Eigen::Index n = LU.rows();
   work_.resize(2 * n);
   const double* a = LU.data();  // column-major: a[i + j n] = LU(i, j)

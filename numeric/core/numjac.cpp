@@ -20,6 +20,7 @@ const double kDiffReject = std::pow(kEps, 0.875);  // retry with a larger increm
 const double kDiffSmall = std::pow(kEps, 0.75);    // grow fac for the next call
 const double kDiffBig = std::pow(kEps, 0.25);      // shrink fac for the next call
 constexpr double kFacChange = 10.0;
+const double kCentralRel = std::cbrt(kEps);  // relative increment of central differences
 
 // Builds a one-line message from its parts.
 template <typename... Parts>
@@ -118,6 +119,50 @@ void NumJac::compute(const CountedRhs& f, double t, const Vec& y, const Vec& f0,
       fac /= kFacChange;
     }
     fac_[j] = std::clamp(fac, kFacMin, kFacMax);
+  }
+}
+
+CentralNumJac::CentralNumJac(Eigen::Index n) : n_(n) {
+  if (n < 1) throw std::invalid_argument(message("CentralNumJac: size must be at least 1, got ", n));
+  yp_ = Vec::Zero(n);
+  fp_ = Vec::Zero(n);
+  fm_ = Vec::Zero(n);
+}
+
+void CentralNumJac::compute(const CountedRhs& f, double t, const Vec& y, const Vec& f0, double thresh,
+                            Mat& J) {
+  if (y.size() != n_ || f0.size() != n_) {
+    throw std::invalid_argument(message("CentralNumJac: state has ", y.size(), " and f0 has ",
+                                        f0.size(), " components, expected ", n_));
+  }
+  if (!(thresh > 0) || !std::isfinite(thresh)) {
+    throw std::invalid_argument(
+        message("CentralNumJac: threshold must be positive and finite, got ", thresh));
+  }
+  if (J.rows() != n_ || J.cols() != n_) J.resize(n_, n_);
+  yp_ = y;
+  for (Eigen::Index j = 0; j < n_; ++j) {
+    const double yj = y[j];
+    const double d = kCentralRel * std::max(std::abs(yj), thresh);
+    const double up = (yj + d) - yj;
+    const double down = yj - (yj - d);
+    if (up == 0 || down == 0) {
+      throw std::invalid_argument(message("CentralNumJac: threshold ", thresh,
+                                          " gives a zero increment for component ", j + 1,
+                                          " at y = ", yj));
+    }
+    yp_[j] = yj + up;
+    f(t, yp_, fp_);
+    yp_[j] = yj - down;
+    f(t, yp_, fm_);
+    yp_[j] = yj;
+    const bool plus = fp_.allFinite(), minus = fm_.allFinite();
+    if (plus && minus)
+      J.col(j) = (fp_ - fm_) / (up + down);
+    else if (plus)
+      J.col(j) = (fp_ - f0) / up;
+    else
+      J.col(j) = (f0 - fm_) / down;
   }
 }
 

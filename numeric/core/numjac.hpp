@@ -57,4 +57,31 @@ class NumJac {
   Vec fRetry_;  // f at yp_ with the retried increment
 };
 
+// Central differences for a method whose result, not only its convergence,
+// depends on the Jacobian: column j from f at y +- delta_j e_j,
+//   delta_j = cbrt(eps) max(|y_j|, thresh)  (each side written as a difference
+//                                           so that it is exactly representable),
+// which leaves an error of about eps^(2/3) relative where a forward difference
+// leaves sqrt(eps). A Rosenbrock W-method keeps its order with any Jacobian,
+// but its error estimate does not: with the adaptive forward differences
+// above, ode23s on the example's stiff variant rejected and took several
+// times the steps it takes with the analytic Jacobian. Where f is not finite
+// on one side (a state at the edge of where the model is defined), that
+// column is the one-sided difference from the other side and f0.
+//
+// Cost: 2n evaluations of f per call.
+class CentralNumJac {
+ public:
+  explicit CentralNumJac(Eigen::Index n);
+
+  // As NumJac::compute; f0 = f(t, y) serves only the one-sided fallback.
+  // Throws std::invalid_argument for sizes other than n, a threshold that is
+  // not positive and finite, or a component whose increment is zero.
+  void compute(const CountedRhs& f, double t, const Vec& y, const Vec& f0, double thresh, Mat& J);
+
+ private:
+  Eigen::Index n_;
+  Vec yp_, fp_, fm_;
+};
+
 }  // namespace qv::numeric

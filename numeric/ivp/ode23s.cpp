@@ -3,7 +3,9 @@
 // the solution, the order-3 companion estimates its error; the Jacobian and
 // the time derivative of f are formed anew at every step. df/dt comes from
 // the system when it has one (no evaluation of f), else from a forward
-// difference in t whose increment follows the step attempted.
+// difference in t whose increment follows the step attempted. Without an
+// analytic Jacobian, J is taken by central differences (numjac.hpp): the
+// error estimate needs J accurate to more than a forward difference gives.
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -42,7 +44,7 @@ class Ode23s final : public Stepper, private StepperContext {
     for (Vec* v : {&yNew_, &f0_, &f1_, &f2_, &k1_, &k2_, &k3_, &T_, &fTmp_, &rhs_, &err_})
       v->resize(n);
     J_.resize(n, n);
-    W_ = IterationMatrix(n);
+    W_ = IterationMatrix::direct(n);
     if (problem.hasJacobian())
       numJac_.reset();
     else
@@ -165,7 +167,7 @@ class Ode23s final : public Stepper, private StepperContext {
     err_ *= h / 6;
   }
 
-  std::optional<NumJac> numJac_;
+  std::optional<CentralNumJac> numJac_;
   IterationMatrix W_;
   Mat J_;
   Vec y_, yPrev_, yNew_, f0_, f1_, f2_, k1_, k2_, k3_, T_, fTmp_, rhs_, err_;

@@ -15,6 +15,10 @@
 //
 // The Newton iteration starts from the polynomial through the last three
 // solution values (see predict()).
+//
+// Damping steps: where stiff components alternate from step to step and that
+// limits the step, one step of variable-step BDF2 (order 2, L-stable; its
+// error estimated from the same divided difference) damps them; see step().
 #include <cmath>
 
 #include "numeric/core/weighted_norm.hpp"
@@ -49,8 +53,17 @@ constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.005,
                                                      .solveByInverse = true,
                                                      .residualMustFall = true};
 
-constexpr double kPow = 1.0 / 3;           // 1 / (order + 1) of the local error
-constexpr double kFirstStepSafety = 2;     // distrust of the midpoint estimate on the first step
+constexpr double kPow = 1.0 / 3;          // 1 / (order + 1) of the local error
+constexpr double kFirstStepSafety = 2;    // distrust of the midpoint estimate on the first step
+constexpr double kRingingLevel = 0.1;     // errors below this times RelTol never call for damping
+constexpr double kStiffNoiseRatio = 10;   // unfiltered over filtered estimate that shows stiff noise
+
+// Local error of the variable-step BDF2 step of size h after a step h / omega,
+// (1 + omega)^2 / (6 omega (1 + 2 omega)) h^3 y''', over the trapezoidal
+// rule's h^3 y''' / 12.
+double bdf2ErrorRatio(double omega) {
+  return 2 * (1 + omega) * (1 + omega) / (omega * (1 + 2 * omega));
+}
 
 class Ode23t final : public Stepper, private StepperContext {
  public:
@@ -61,7 +74,7 @@ class Ode23t final : public Stepper, private StepperContext {
     bind(problem, opt, limits);
     const Eigen::Index n = y0.size();
     newton_.start(problem, opt, n, kNewtonSettings);
-    for (Vec* v : {&f_, &fPrev_, &yNew_, &fNew_, &psi_, &est_, &yMid_, &fMid_}) v->resize(n);
+    for (Vec* v : {&f_, &fPrev_, &yNew_, &fNew_, &psi_, &est_, &estRaw_, &yMid_, &fMid_}) v->resize(n);
     y_ = y0;
     yPrev_ = y0;
     yPrev2_ = y0;
@@ -72,32 +85,62 @@ class Ode23t final : public Stepper, private StepperContext {
     if (!f_.allFinite()) throw StepFailure{t0, kNonFiniteReason};
     fPrev_ = f_;
     history_ = 0;
+    damp_ = dampedLast_ = false;
     newton_.formJacobian(t0, y0, &f_);
     absh_ = initialStep(f_, y0, opt, t0, std::abs(limits.stop() - t0),
                         oneStepInitialTarget(opt.relTol, kPow));
   }
 
   void step() override {
+    // A damping step needs the step before this one.
+    const bool damp = damp_ && history_ > 0;
+    double omega = 0;  // h / hPrev_ of a damping step
     auto stages = [&](double h, double tNew) {
       predict(tNew);
-      psi_ = y_ + (h / 2) * f_;
-      return newton_.prepare(h / 2) ? newton_.solve(tNew, psi_, y_, yNew_, fNew_)
-                                    : SimplifiedNewton::Outcome::kFailed;
+      double c = h / 2;
+      if (damp) {
+        omega = h / hPrev_;
+        const double d = 1 + 2 * omega;
+        c = h * (1 + omega) / d;
+        psi_ = ((1 + omega) * (1 + omega) / d) * y_ - (omega * omega / d) * yPrev_;
+      } else {
+        psi_ = y_ + c * f_;
+      }
+      return newton_.prepare(c) ? newton_.solve(tNew, psi_, y_, yNew_, fNew_)
+                                : SimplifiedNewton::Outcome::kFailed;
     };
     auto error = [&](double h) {
       if (history_ > 0) {
         trapezoidErrorEstimate(h, -hPrev_, fPrev_, 0, f_, h, fNew_, est_);
+        if (damp) est_ *= bdf2ErrorRatio(omega);
       } else {
         yMid_ = y_ + (h / 2) * f_ + (h / 8) * (fNew_ - f_);
         problem_->f(t_ + h / 2, yMid_, fMid_);
         trapezoidErrorEstimate(h, 0, f_, h / 2, fMid_, h, fNew_, est_);
         est_ *= kFirstStepSafety;
       }
+      estRaw_ = est_;
       newton_.applyInverse(est_);
       return errorNorm(est_, y_, yNew_, thr_);
     };
     const ImplicitStepTaken taken =
         loop_.step(*problem_, *opt_, *limits_, newton_, t_, y_, absh_, stages, error);
+
+    // Damping: the trapezoidal rule does not damp its stiff components (its
+    // amplification tends to -1), so once excited they alternate about the
+    // solution for good. Through a nonlinear term that alternation biases the
+    // slow components: on Robertson's kinetics after 1e7, y2 alternating about
+    // its small quasi-steady value feeds y3' = 3e7 y2^2 by the mean of y2^2,
+    // which drains y1 faster than its true decay until it goes negative and
+    // the solution diverges, while the error estimate holds the step at a
+    // fraction of what the solution needs. Stiff components dominate the
+    // divided differences when the filter removes most of them; if the error
+    // is then of the size that limits the step, the next step is one of BDF2,
+    // which is L-stable and of the same order, and damps the alternation.
+    const double err = errorNorm(est_, y_, yNew_, thr_);
+    damp_ = !damp && err > kRingingLevel * opt_->relTol &&
+            errorNorm(estRaw_, y_, yNew_, thr_) > kStiffNoiseRatio * err;
+    dampedLast_ = damp;
 
     hPrev2_ = hPrev_;
     tPrev_ = t_;
@@ -117,9 +160,12 @@ class Ode23t final : public Stepper, private StepperContext {
 
   void interpolate(double tq, Vec& out) const override {
     // The cubic Hermite on (y_n, f_n, y_n+1, f_n+1) loses its cubic term for a
-    // trapezoidal step, leaving this quadratic.
+    // trapezoidal step, leaving this quadratic; a damping step keeps it.
     const double s = (tq - tPrev_) / hPrev_;
-    out = yPrev_ + (s * hPrev_) * fPrev_ + (s * s * hPrev_ / 2) * (f_ - fPrev_);
+    if (dampedLast_)
+      hermiteCubic(s, hPrev_, yPrev_, fPrev_, y_, f_, out);
+    else
+      out = yPrev_ + (s * hPrev_) * fPrev_ + (s * s * hPrev_ / 2) * (f_ - fPrev_);
   }
 
  private:
@@ -153,8 +199,11 @@ class Ode23t final : public Stepper, private StepperContext {
   ImplicitStepLoop loop_{kPow};
   // (yPrev2_, yPrev_, y_) at tPrev_ - hPrev2_, tPrev_, t_; fPrev_ and f_ at the last two.
   Vec y_, f_, yPrev_, fPrev_, yPrev2_, yNew_, fNew_, psi_, est_, yMid_, fMid_;
+  Vec estRaw_;  // the estimate before the filter
   double t_ = 0, tPrev_ = 0, hPrev_ = 0, hPrev2_ = 0, absh_ = 0, thr_ = 0;
   int history_ = 0;  // accepted steps behind (t_, y_) that predict() may use, at most 2
+  bool damp_ = false;         // the next step is a damping step
+  bool dampedLast_ = false;   // the last accepted step was one
 };
 
 }  // namespace

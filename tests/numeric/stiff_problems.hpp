@@ -1,5 +1,6 @@
-// The stiff reference problems of the implicit solvers' tests, Robertson's
-// kinetics (Robertson 1966) and van der Pol's oscillator, with tight end values.
+// The stiff reference problems of the implicit solvers' tests and benchmarks:
+// Robertson's kinetics (Robertson 1966), van der Pol's oscillator and the
+// chemical problem E5 of Hairer & Wanner, with tight end values.
 #pragma once
 
 #include <algorithm>
@@ -41,8 +42,45 @@ inline OdeSystem vanDerPol(bool analyticJacobian, double mu = 1000) {
   return sys;
 }
 
+// E5 (Hairer & Wanner, Solving ODEs II, section IV.10): four species whose
+// rates span 7.89e-10 to 1.13e9 over [0, 1e13]; y2 - y3 - y4 stays 0.
+namespace e5rates {
+inline constexpr double A = 7.89e-10, B = 1.1e7, C = 1.13e3, M = 1e6;
+}
+
+inline OdeSystem e5(bool analyticJacobian) {
+  using namespace e5rates;
+  OdeSystem sys;
+  sys.f = [](double, const Vec& y, Vec& dy) {
+    const double r1 = A * y[0], r2 = B * y[0] * y[2], r3 = M * C * y[1] * y[2], r4 = C * y[3];
+    dy[0] = -r1 - r2;
+    dy[1] = r1 - r3;
+    dy[2] = r1 - r2 - r3 + r4;
+    dy[3] = r2 - r4;
+  };
+  if (analyticJacobian)
+    sys.jacobian = [](double, const Vec& y, Mat& J) {
+      J << -A - B * y[2], 0, -B * y[0], 0,  //
+          A, -M * C * y[2], -M * C * y[1], 0,  //
+          A - B * y[2], -M * C * y[2], -B * y[0] - M * C * y[1], C,  //
+          B * y[2], 0, B * y[0], -C;
+    };
+  return sys;
+}
+
 inline const Vec kRobertsonStart = (Vec(3) << 1, 0, 0).finished();
 inline const Vec kVanDerPolStart = (Vec(2) << 2, 0).finished();
+inline const Vec kE5Start = (Vec(4) << 1.76e-3, 0, 0, 0).finished();
+
+// The long-span end values of the test sets (Hairer & Wanner; the Bari test
+// set): Robertson at 1e11 (SciPy's Radau at rtol 1e-11 and 1e-12 agrees to
+// the digits shown) and E5 at 1e13, where y4 is zero to far below the test
+// set's AbsTol 1.7e-24.
+inline const Vec kRobertsonAt1e11 =
+    (Vec(3) << 2.083340149701255e-08, 8.333360770334713e-14, 9.999999791665050e-01).finished();
+inline const Vec kE5At1e13 =
+    (Vec(4) << 1.152903278711829e-291, 8.867655517642120e-23, 8.854814626268838e-23, 0).finished();
+inline constexpr double kE5AbsTol = 1.7e-24;
 
 // End values from the starts above, van der Pol with mu = 1000. SciPy 1.10
 // solve_ivp, method Radau, rtol 1e-12 with the analytic Jacobian; atol 1e-20
