@@ -122,6 +122,7 @@ BvpSolution solution(const bvp::Mesh& mesh, const bvp::Collocation& c, const Bvp
   BvpSolution out;
   out.x = Eigen::Map<const Vec>(mesh.x.data(), static_cast<Eigen::Index>(mesh.x.size()));
   out.y = c.Y;
+  out.period = mesh.x.back() - mesh.x.front();
   out.stats = stats;
   return out;
 }
@@ -208,6 +209,10 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
     }
     bvp::refineMesh(mesh, c, add, mesh, c);
   }
+}
+
+std::vector<std::complex<double>> floquetMultipliers(const BvpSystem&, const BvpSolution&) {
+  throw BvpError("floquetMultipliers: not built yet");
 }
 
 }  // namespace qv::numeric

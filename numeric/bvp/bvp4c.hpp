@@ -61,6 +61,8 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <complex>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -95,7 +97,19 @@ class BvpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A guess larger than the solver's mesh ceiling (kBvpMaxMeshPoints): not a
+// failed solve but a problem too large to start; the message names the count
+// and the ceiling.
+class BvpMeshTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 inline constexpr const char* kBvpWarnNMax = "qv:bvp4c:maxMeshPoints";
+inline constexpr const char* kBvpWarnMeshCeiling = "qv:bvp4c:meshCeiling";
+
+// The most mesh points any solve uses, whatever NMax says.
+inline constexpr std::size_t kBvpMaxMeshPoints = 100000;
 
 struct BvpStats {
   long meshes = 0;            // meshes on which Newton ran
@@ -112,6 +126,7 @@ struct BvpStats {
 struct BvpSolution {
   Vec x;
   Mat y;
+  double period = 0;  // x(end) - x(0); the found period when the period is free
   BvpStats stats;
 };
 
@@ -122,6 +137,9 @@ struct BvpOptions {
   std::optional<double> absTol;
   std::optional<std::variant<double, std::string>> nMax;
   BcJacFn bcJacobian;
+  // Periodic problem with an unknown period: bc must be y(a) - y(b); the
+  // period starts at the guess's span and one phase condition is added.
+  bool freePeriod = false;
 };
 
 // Builds options from name/value pairs ("RelTol", "AbsTol", "NMax",
@@ -132,5 +150,11 @@ BvpOptions bvpset(std::initializer_list<std::pair<std::string, BvpOptionValue>> 
 // Solves the problem from the guess; see above for the outcomes.
 BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
                   const BvpOptions& options, LastWarning* warn = nullptr);
+
+// The Floquet multipliers of a periodic solution of sys (fixed or free
+// period): the eigenvalues of the monodromy matrix over cycle.x(0) ..
+// cycle.x(end), largest modulus first.
+std::vector<std::complex<double>> floquetMultipliers(const BvpSystem& sys,
+                                                     const BvpSolution& cycle);
 
 }  // namespace qv::numeric
