@@ -81,9 +81,11 @@ bool eliminate(double* W, int rowsRt, int colsRt, int panelRt, int* piv) {
 }
 
 // The row swaps and the unit lower factor of eliminate applied to v.
+// (The swaps exchanged whole rows, the multipliers of earlier columns
+// included, so all swaps come first.)
 void forward(const double* W, int rows, int cols, int panel, const int* piv, double* v) {
+  for (int k = 0; k < panel; ++k) std::swap(v[k], v[piv[k]]);
   for (int k = 0; k < panel; ++k) {
-    std::swap(v[k], v[piv[k]]);
     const double vk = v[k];
     if (vk == 0) continue;
     for (int r = k + 1; r < rows; ++r) v[r] -= W[r * cols + k] * vk;
