@@ -208,17 +208,22 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
   const Mesh firstMesh = mesh;
   const Mat firstValues = c.Y;
+  bool fromGuess = true;  // the mesh's values are the guess's
   for (int meshNo = 1;; ++meshNo) {
     ++stats.meshes;
     const NewtonEnd end = solveNewton(problem, mesh, c);
-    if (end == NewtonEnd::kHopeless) {
+    // Started from the guess (the first mesh, or a halved one) and hopeless:
+    // the guess on a finer mesh leads nowhere either.
+    if (end == NewtonEnd::kHopeless && fromGuess) {
       ++stats.newtonFailures;
       throw BvpError(
-          "bvp4c: unable to solve the collocation equations: Newton's method made no progress "
-          "on a mesh of " +
-          count(mesh.x.size()) + " points (its steps stopped shrinking).");
+          "bvp4c: unable to solve the collocation equations: Newton's method did not "
+          "converge on a mesh of " +
+          count(mesh.x.size()) +
+          " points started from the guess, and its steps stopped shrinking without having "
+          "fallen to a tenth.");
     }
-    if (end == NewtonEnd::kFailed) {
+    if (end != NewtonEnd::kConverged) {
       ++stats.newtonFailures;
       const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
       const double limit = std::min(set.nMax, set.ceiling);
@@ -240,6 +245,7 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
       interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
       c.scale = 1;
       if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+      fromGuess = true;
       continue;
     }
     const Vec res = residualNorms(problem, mesh, c);
@@ -276,6 +282,7 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
       return solution(mesh, c, stats);
     }
     refineMesh(mesh, c, add, mesh, c);
+    fromGuess = false;
     if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
   }
 }

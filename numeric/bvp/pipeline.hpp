@@ -184,8 +184,8 @@ class StructuredLu final : public JacobianSink {
 // How a Newton iteration ended.
 enum class NewtonEnd {
   kConverged,  // equations met well within the tolerance
-  kFailed,     // out of iterations or Jacobians while still making progress
-  kHopeless,   // diverging, or no contraction over several Jacobians
+  kFailed,     // out of iterations or Jacobians, or stalled after some contraction
+  kHopeless,   // stalled with its Newton steps never below a tenth of the first
 };
 
 // Damped Newton on the mesh from c.Y (and c.scale); on return c holds the
