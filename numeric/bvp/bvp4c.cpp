@@ -176,22 +176,20 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   return bvp::solve(f, bc, guess, options, warn, bvp::LinearSolve::kAutomatic);
 }
 
-std::vector<std::complex<double>> floquetMultipliers(const BvpSystem&, const BvpSolution&) {
-  throw BvpError("floquetMultipliers: not built yet");
-}
-
 }  // namespace qv::numeric
 
 namespace qv::numeric::bvp {
 
 BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
-                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve) {
+                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve,
+                  double ceiling) {
   if (!f.f) throw BvpError("bvp4c: no right-hand side was given.");
   if (!bc) throw BvpError("bvp4c: no boundary-condition function was given.");
   checkGuess(guess);
   const int n = static_cast<int>(guess.y.rows());
   Settings set = resolve(options, n, warn);
   set.linearSolve = linearSolve;
+  set.ceiling = ceiling;
   const double a = guess.x[0], b = guess.x[guess.x.size() - 1];
   if (set.freePeriod)
     for (const double s : f.switches)
@@ -205,7 +203,7 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   Collocation c;
   initialMesh(guess.x, guess.y, set.freePeriod ? std::vector<double>() : f.switches, mesh, c.Y,
               set.ceiling);
-  if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+  if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
   const Mesh firstMesh = mesh;
   const Mat firstValues = c.Y;
   bool fromGuess = true;  // the mesh's values are the guess's
@@ -244,7 +242,7 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
       mesh.leftLimit = halvedMarks(mesh.leftLimit);
       interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
       c.scale = 1;
-      if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+      if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
       fromGuess = true;
       continue;
     }
@@ -283,7 +281,7 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
     }
     refineMesh(mesh, c, add, mesh, c);
     fromGuess = false;
-    if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+    if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
   }
 }
 
