@@ -11,6 +11,9 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "numeric/bvp/bvp4c.hpp"
 #include "numeric/bvp/pipeline.hpp"
@@ -234,6 +237,81 @@ TEST(PeriodicBlockSolve, BothPathsFindTheSameCycle) {
     EXPECT_EQ(a.stats.newtonIterations, b.stats.newtonIterations);
     EXPECT_LE(fineGridResidual(sys, a, 1e-6, 1e-6), 1.1e-6);
   }
+}
+
+// Past the Hopf point (mu < 0) the only periodic solution is the steady
+// state: the free-period search ends with an error (a collapse to a constant
+// or a Newton iteration that cannot close), never a found cycle.
+TEST(FreePeriod, NoCycleLeftIsAnError) {
+  Hopf h;
+  h.mu = -0.2;
+  BvpOptions o = bvpset({{"BCJacobian", kPeriodicJac}});
+  o.freePeriod = true;
+  try {
+    const BvpSolution s = bvp4c(h.system(), kPeriodic, h.guess(0.5, h.period(), 0, 20), o);
+    ADD_FAILURE() << "found a period of " << s.period << " with radius " << std::hypot(s.y(0, 0), s.y(1, 0));
+  } catch (const BvpError& e) {
+    SUCCEED() << e.what();
+  }
+  // A constant guess gives no phase.
+  EXPECT_THROW(bvp4c(h.system(), kPeriodic, BvpSolution{Vec::LinSpaced(5, 0, 1), Mat::Ones(3, 5), 0, {}}, o),
+               BvpError);
+  // A switch inside the span: the scaled time would move it.
+  BvpSystem sys = h.system();
+  sys.switches = {1.0};
+  EXPECT_THROW(bvp4c(sys, kPeriodic, h.guess(0.7, h.period(), 0, 20), o), BvpError);
+}
+
+// The mesh bounds at their edges. A solve whose last refinement reaches P
+// points from Q: NMax = P or a ceiling of P is allowed and gives the same
+// solution; NMax = P - 1 returns the Q-point mesh with the NMax warning, a
+// ceiling of P - 1 with the ceiling's warning. A guess (with its switch
+// points) beyond the ceiling is BvpMeshTooLarge, which is no BvpError.
+TEST(MeshBounds, NMaxAndTheCeilingAtTheBoundary) {
+  static_assert(!std::is_base_of_v<BvpError, BvpMeshTooLarge>);
+  static_assert(std::is_base_of_v<std::runtime_error, BvpMeshTooLarge>);
+  const BvpSystem sys = coupledSystem(2);
+  const BvpSolution guess{Vec::LinSpaced(6, 0, 1), Mat::Zero(2, 6), 0, {}};
+  const auto run = [&](double nmax, double ceiling, LastWarning& warn) {
+    return bvp::solve(sys, kPeriodic, guess, bvpset({{"RelTol", 1e-6}, {"NMax", nmax}, {"BCJacobian", kPeriodicJac}}),
+                      &warn, bvp::LinearSolve::kAutomatic, ceiling);
+  };
+  LastWarning free;
+  const BvpSolution full = run(1e6, 1e6, free);
+  ASSERT_TRUE(free.identifier().empty());
+  ASSERT_GE(full.stats.meshes, 2);
+  const double P = static_cast<double>(full.x.size());
+  for (const auto& [nmax, ceiling] : {std::pair{P, 1e6}, std::pair{1e6, P}}) {
+    LastWarning warn;
+    const BvpSolution s = run(nmax, ceiling, warn);
+    EXPECT_TRUE(warn.identifier().empty()) << warn.message();
+    EXPECT_EQ(s.x, full.x);
+  }
+  for (const auto& [nmax, ceiling, id] : {std::tuple{P - 1, 1e6, kBvpWarnNMax}, std::tuple{1e6, P - 1, kBvpWarnMeshCeiling}}) {
+    LastWarning warn;
+    const BvpSolution s = run(nmax, ceiling, warn);
+    EXPECT_EQ(warn.identifier(), id);
+    EXPECT_LT(s.x.size(), full.x.size());
+    EXPECT_GT(s.stats.maxResidual, 1e-6);
+  }
+  // The guess: 6 times and a switch at 0.5 make 7 points.
+  LastWarning warn;
+  EXPECT_NO_THROW(run(1e6, 7, warn));
+  try {
+    run(1e6, 6, warn);
+    ADD_FAILURE();
+  } catch (const BvpMeshTooLarge& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("7 mesh points"), std::string::npos) << m;
+    EXPECT_NE(m.find("ceiling of 6"), std::string::npos) << m;
+  }
+  // The solver's own ceiling, on a guess one point past it (refused before
+  // anything of that size is allocated).
+  const auto big = static_cast<Eigen::Index>(kBvpMaxMeshPoints) + 1;
+  const BvpSolution huge{Vec::LinSpaced(big, 0, 1), Mat::Zero(1, big), 0, {}};
+  BvpSystem one;
+  one.f = [](double, const Vec& y, Vec& dy) { dy[0] = -y[0]; };
+  EXPECT_THROW(bvp4c(one, kPeriodic, huge, bvpset({})), BvpMeshTooLarge);
 }
 
 }  // namespace
