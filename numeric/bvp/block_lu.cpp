@@ -110,26 +110,34 @@ std::size_t StructuredLu::bytesPerInterval(int n, bool freePeriod) {
   return sizeof(double) * (2 * un * un + un * (e + un) + (freePeriod ? un : 0)) + sizeof(int) * un;
 }
 
-StructuredLu::StructuredLu(int n, const Mesh& mesh)
-    : n_(n),
-      N_(mesh.intervals()),
-      p_(mesh.freePeriod() ? 1 : 0),
-      e_(n + p_),
-      cols_(n + e_ + n),
-      mesh_(mesh) {
+StructuredLu::StructuredLu(int n, const Mesh& mesh) : n_(n) { reset(mesh); }
+
+void StructuredLu::reset(const Mesh& mesh) {
+  mesh_ = &mesh;
+  N_ = mesh.intervals();
+  p_ = mesh.freePeriod() ? 1 : 0;
+  e_ = n_ + p_;
+  cols_ = n_ + e_ + n_;
   const auto steps = static_cast<std::size_t>(std::max(N_ - 1, 0));
-  const auto un = static_cast<std::size_t>(n);
+  const auto un = static_cast<std::size_t>(n_);
   const auto ue = static_cast<std::size_t>(e_);
-  lu_.resize(steps * 2 * un * un);
-  top_.resize(steps * un * (ue + un));
-  piv_.resize(steps * un);
-  if (p_) z_.resize(steps * un);
+  // Sized for the mesh; a larger mesh (a refinement) gets room to grow
+  // once more, so the pages already touched serve the next meshes.
+  const auto fit = [](auto& v, std::size_t size) {
+    if (size > v.capacity()) v.reserve(size + size / 2);
+    v.resize(size);
+  };
+  fit(lu_, steps * 2 * un * un);
+  fit(top_, steps * un * (ue + un));
+  fit(piv_, steps * un);
+  fit(z_, p_ ? steps * un : 0);
   work_.resize(2 * un * static_cast<std::size_t>(cols_));
   carry_.resize(un * (ue + un));
   phaseCarry_.resize(ue + un);
   const std::size_t nf = 2 * un + static_cast<std::size_t>(p_);
   final_.resize(nf * nf);
   finalPiv_.resize(nf);
+  ok_ = true;
 }
 
 void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
@@ -145,9 +153,9 @@ void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
       for (int j = 0; j < n; ++j) row[e + j] = B(r, j);
     }
     if (p_) {
-      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(j)] = mesh_.phase(j, 0);
+      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(j)] = mesh_->phase(j, 0);
       phaseCarry_[static_cast<std::size_t>(n)] = 0;
-      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(e + j)] = mesh_.phase(j, 1);
+      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(e + j)] = mesh_->phase(j, 1);
     }
     return;
   }
@@ -204,7 +212,7 @@ void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
       phaseCarry_[static_cast<std::size_t>(j)] = v;
     }
     for (int j = 0; j < n; ++j) {
-      double v = mesh_.phase(j, i + 1);
+      double v = mesh_->phase(j, i + 1);
       for (int k = 0; k < n; ++k) v -= z[k] * top[k * rw + e + j];
       phaseCarry_[static_cast<std::size_t>(e + j)] = v;
     }
