@@ -83,7 +83,11 @@ bool eliminate(double* W, int rowsRt, int colsRt, int panelRt, int* piv) {
 // The row swaps and the unit lower factor of eliminate applied to v.
 // (The swaps exchanged whole rows, the multipliers of earlier columns
 // included, so all swaps come first.)
-void forward(const double* W, int rows, int cols, int panel, const int* piv, double* v) {
+template <int kRows = 0, int kCols = 0, int kPanel = 0>
+void forward(const double* W, int rowsRt, int colsRt, int panelRt, const int* piv, double* v) {
+  const int rows = kRows > 0 ? kRows : rowsRt;
+  const int cols = kCols > 0 ? kCols : colsRt;
+  const int panel = kPanel > 0 ? kPanel : panelRt;
   for (int k = 0; k < panel; ++k) std::swap(v[k], v[piv[k]]);
   for (int k = 0; k < panel; ++k) {
     const double vk = v[k];
@@ -93,7 +97,10 @@ void forward(const double* W, int rows, int cols, int panel, const int* piv, dou
 }
 
 // Solves U u = v in place, U the upper triangle of the panel (row stride cols).
-void backward(const double* W, int cols, int panel, double* v) {
+template <int kCols = 0, int kPanel = 0>
+void backward(const double* W, int colsRt, int panelRt, double* v) {
+  const int cols = kCols > 0 ? kCols : colsRt;
+  const int panel = kPanel > 0 ? kPanel : panelRt;
   for (int k = panel - 1; k >= 0; --k) {
     double s = v[k];
     const double* row = W + k * cols;
@@ -237,7 +244,16 @@ void StructuredLu::boundary(const Mat& Ba, const Mat& Bb) {
 }
 
 void StructuredLu::solve(const Vec& Fv, Vec& x) const {
-  const int n = n_, N = N_, e = e_, rw = e + n;
+  if (n_ == 12)
+    solveAs<12>(Fv, x);
+  else
+    solveAs<0>(Fv, x);
+}
+
+template <int kN>
+void StructuredLu::solveAs(const Vec& Fv, Vec& x) const {
+  const int n = kN > 0 ? kN : n_;
+  const int N = N_, e = e_, rw = e + n;
   const int nf = 2 * n + p_;
   const auto un = static_cast<std::size_t>(n);
   x.resize(n * (N + 1) + p_);
@@ -252,7 +268,7 @@ void StructuredLu::solve(const Vec& Fv, Vec& x) const {
   for (int i = 1; i < N; ++i) {
     const auto s = static_cast<std::size_t>(i - 1);
     std::copy_n(F + i * n, n, w + n);
-    forward(lu_.data() + s * 2 * un * un, 2 * n, n, n, piv_.data() + s * un, w);
+    forward<2 * kN, kN, kN>(lu_.data() + s * 2 * un * un, 2 * n, n, n, piv_.data() + s * un, w);
     std::copy_n(w, n, X + i * n);
     std::copy_n(w + n, n, w);
     if (p_) {
@@ -282,7 +298,7 @@ void StructuredLu::solve(const Vec& Fv, Vec& x) const {
       for (int j = 0; j < n; ++j) t -= row[e + j] * yn[j];
       yi[r] = t;
     }
-    backward(lu_.data() + s * 2 * un * un, n, n, yi);
+    backward<kN, kN>(lu_.data() + s * 2 * un * un, n, n, yi);
   }
 }
 

@@ -55,9 +55,9 @@ void intervalBlocks(int n, double h, const Mat& Jp, const Mat& Jm, const Mat& Jm
   const Eigen::Map<const Block> jp(Jp.data(), n, n), jm(Jm.data(), n, n), jmid(Jmid.data(), n, n);
   Eigen::Map<Block> a(A.data(), n, n), b(B.data(), n, n);
   a.noalias() = -Block::Identity(n, n) - (h / 6) * (jp + 2 * jmid);
-  a.noalias() -= (h * h / 12) * (jmid * jp);
+  a.noalias() -= (h * h / 12) * jmid.lazyProduct(jp);
   b.noalias() = Block::Identity(n, n) - (h / 6) * (jm + 2 * jmid);
-  b.noalias() += (h * h / 12) * (jmid * jm);
+  b.noalias() += (h * h / 12) * jmid.lazyProduct(jm);
 }
 
 // f at (t, y), scaled by sigma for a free period.

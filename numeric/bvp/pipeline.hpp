@@ -170,6 +170,8 @@ class StructuredLu final : public JacobianSink {
   static std::size_t bytesPerInterval(int n, bool freePeriod);
 
  private:
+  template <int kN>
+  void solveAs(const Vec& F, Vec& x) const;
   int n_, N_ = 0, p_ = 0, e_ = 0, cols_ = 0;
   const Mesh* mesh_ = nullptr;
   bool ok_ = true;
