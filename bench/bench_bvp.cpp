@@ -18,6 +18,9 @@
 //    in constant darkness (free period from the last 23 h of a dark run)
 //    against tight shooting: Newton on the initial state (and the period) with
 //    the variational equations integrated by ode45 at RelTol 1e-11.
+// With QV_PROFILE_SOLVE=settled (or =first) in the environment it only
+// times the in-process solve from that seed, once cold and 500 times warm,
+// for a profiler.
 #include <sys/utsname.h>
 
 #include <Eigen/Eigenvalues>
