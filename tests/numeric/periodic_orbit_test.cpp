@@ -263,7 +263,7 @@ TEST(PeriodicBlockSolve, BothPathsFindTheSameCycle) {
 // Past the Hopf point (mu < 0) the only periodic solution is the steady
 // state: the free-period search ends with an error (a collapse to a constant
 // or a Newton iteration that cannot close), never a found cycle.
-TEST(FreePeriod, NoCycleLeftIsAnError) {
+TEST(FreePeriod, NoCycleIsAnErrorAndAFarPeriodIsFound) {
   Hopf h;
   h.mu = -0.2;
   BvpOptions o = bvpset({{"BCJacobian", kPeriodicJac}});
@@ -273,6 +273,20 @@ TEST(FreePeriod, NoCycleLeftIsAnError) {
     ADD_FAILURE() << "found a period of " << s.period << " with radius " << std::hypot(s.y(0, 0), s.y(1, 0));
   } catch (const BvpError& e) {
     SUCCEED() << e.what();
+  }
+  // Before it (mu > 0) the origin is an unstable focus inside the cycle: from
+  // a small circle Newton reaches the steady state, which is no cycle.
+  h.mu = 0.5;
+  try {
+    bvp4c(h.system(), kPeriodic, h.guess(0.3 * std::sqrt(h.mu), h.period(), 0, 30), o);
+    ADD_FAILURE() << "a collapsed cycle was returned";
+  } catch (const BvpError& e) {
+    EXPECT_NE(std::string(e.what()).find("steady state"), std::string::npos) << e.what();
+  }
+  // From a period half or twice the true one the cycle is found.
+  for (const double span : {0.5, 2.0}) {
+    const BvpSolution s = bvp4c(h.system(), kPeriodic, h.guess(std::sqrt(h.mu), span * h.period(), 0, 30), o);
+    EXPECT_NEAR(s.period, h.period(), 1e-3 * h.period()) << span;
   }
   // A constant guess gives no phase.
   EXPECT_THROW(bvp4c(h.system(), kPeriodic, BvpSolution{Vec::LinSpaced(5, 0, 1), Mat::Ones(3, 5), 0, {}}, o),
