@@ -10,6 +10,7 @@
 #include <string>
 
 #include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp_test_support.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -293,9 +294,14 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
     bvp::initialMesh(x, y, s.switches, mesh, c.Y);
     ASSERT_EQ(mesh.x.size(), 6u);
     ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
-    Eigen::SparseMatrix<double> A = bvp::jacobianPattern(3, mesh.intervals());
-    bvp::assembleJacobian(p, mesh, c, A);
-    const Mat J(A);
+    bvp::test::DenseSink sink(3, mesh);
+    bvp::assembleJacobian(p, mesh, c, sink);
+    const Mat& J = sink.J;
+    // The sparse path's pattern holds every entry.
+    Eigen::SparseMatrix<double> A = bvp::jacobianPattern(3, mesh);
+    std::fill_n(A.valuePtr(), A.nonZeros(), 1.0);
+    const Mat inPattern(A);
+    EXPECT_EQ(((J.array() != 0) && (inPattern.array() == 0)).count(), 0);
 
     const Eigen::Index size = c.Y.size();
     Mat fd(size, size);
@@ -306,10 +312,10 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
       cp.Y = c.Y;
       cp.Y.data()[j] += d;
       bvp::evaluateCollocation(p, mesh, cp);
-      bvp::stackResidual(cp, Fp);
+      bvp::stackResidual(cp, false, Fp);
       cp.Y.data()[j] -= 2 * d;
       bvp::evaluateCollocation(p, mesh, cp);
-      bvp::stackResidual(cp, Fm);
+      bvp::stackResidual(cp, false, Fm);
       fd.col(j) = (Fp - Fm) / (2 * d);
     }
     EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), analytic ? 1e-8 : 1e-5) << "analytic " << analytic;
@@ -427,13 +433,19 @@ TEST(Bvp4cFailures, ErrorsNameWhatIsWrong) {
   EXPECT_THROW(bvpset({{"BCJacobian", 1.0}}), BvpError);
 }
 
-// y' = 1 + y^2 has no periodic solution: Newton fails on every mesh, the mesh
-// is halved up to NMax and the solve ends with an error, quickly.
+// y' = 1 + y^2 has no periodic solution: Newton makes no progress from the
+// guess, and the solve ends with an error on the first mesh (halving it,
+// up to NMax, would only repeat the failure at twice the cost each time).
 TEST(Bvp4cFailures, NoSolutionEndsWithTheNewtonErrorWithinBoundedWork) {
+  long jacobians = 0;
   BvpSystem sys;
   sys.f = [](double, const Vec& y, Vec& dy) { dy[0] = 1 + y[0] * y[0]; };
-  sys.jacobian = [](double, const Vec& y, Mat& J) { J(0, 0) = 2 * y[0]; };
+  sys.jacobian = [&jacobians](double, const Vec& y, Mat& J) {
+    ++jacobians;
+    J(0, 0) = 2 * y[0];
+  };
   for (const double nmax : {100.0, 1e9}) {
+    jacobians = 0;
     try {
       bvp4c(sys, kPeriodic, uniformGuess(0, 1, 10, Vec::Zero(1)), bvpset({{"NMax", nmax}}));
       ADD_FAILURE() << nmax;
@@ -442,6 +454,7 @@ TEST(Bvp4cFailures, NoSolutionEndsWithTheNewtonErrorWithinBoundedWork) {
       EXPECT_TRUE(m.find("did not converge") != std::string::npos ||
                   m.find("singular") != std::string::npos)
           << m;
+      EXPECT_LE(jacobians, 10 * 21) << "at most the Jacobians of the first mesh, of 11 points";
     }
   }
 }
