@@ -74,6 +74,7 @@ bvp::Settings resolve(const BvpOptions& o, int n, LastWarning* warn) {
   }
   s.absTol = positiveFinite(o.absTol, kDefaultAbsTol, "AbsTol");
   s.nMax = meshLimit(o.nMax, n);
+  s.freePeriod = o.freePeriod;
   return s;
 }
 
@@ -121,11 +122,28 @@ std::vector<char> halvedMarks(const std::vector<char>& marks) {
 BvpSolution solution(const bvp::Mesh& mesh, const bvp::Collocation& c, const BvpStats& stats) {
   BvpSolution out;
   out.x = Eigen::Map<const Vec>(mesh.x.data(), static_cast<Eigen::Index>(mesh.x.size()));
+  if (c.scale != 1) {
+    // Back from the guess's times to the found period's.
+    const double a = mesh.x.front();
+    for (Eigen::Index k = 1; k < out.x.size(); ++k) out.x[k] = a + c.scale * (out.x[k] - a);
+  }
   out.y = c.Y;
-  out.period = mesh.x.back() - mesh.x.front();
+  out.period = out.x[out.x.size() - 1] - out.x[0];
   out.stats = stats;
   return out;
 }
+
+// A free-period solution with no oscillation left: every component's range
+// over the cycle within ten times its tolerance.
+bool collapsed(const bvp::Settings& set, const Mat& Y) {
+  for (Eigen::Index j = 0; j < Y.rows(); ++j) {
+    const double range = Y.row(j).maxCoeff() - Y.row(j).minCoeff();
+    if (range > 10 * (set.absTol + set.relTol * Y.row(j).cwiseAbs().maxCoeff())) return false;
+  }
+  return true;
+}
+
+std::string count(std::size_t v) { return std::to_string(v); }
 
 }  // namespace
 
@@ -155,60 +173,7 @@ BvpOptions bvpset(std::initializer_list<std::pair<std::string, BvpOptionValue>> 
 
 BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
                   const BvpOptions& options, LastWarning* warn) {
-  if (!f.f) throw BvpError("bvp4c: no right-hand side was given.");
-  if (!bc) throw BvpError("bvp4c: no boundary-condition function was given.");
-  checkGuess(guess);
-  const int n = static_cast<int>(guess.y.rows());
-  const bvp::Settings set = resolve(options, n, warn);
-  BvpStats stats;
-  const bvp::Problem problem(f, bc, options.bcJacobian, set, stats, n);
-
-  bvp::Mesh mesh;
-  bvp::Collocation c;
-  bvp::initialMesh(guess.x, guess.y, f.switches, mesh, c.Y);
-  const bvp::Mesh firstMesh = mesh;
-  const Mat firstValues = c.Y;
-  for (int meshNo = 1;; ++meshNo) {
-    ++stats.meshes;
-    if (!bvp::solveNewton(problem, mesh, c)) {
-      ++stats.newtonFailures;
-      const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
-      if (halved > set.nMax || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
-        throw BvpError(
-            "bvp4c: unable to solve the collocation equations: Newton's method did not "
-            "converge on a mesh of " +
-            std::to_string(mesh.x.size()) +
-            " points, and no finer mesh is allowed (NMax = " + number(set.nMax) + ").");
-      // Halve every interval and start again from the guess. A coarse mesh
-      // can hold spurious discrete solutions (under a fast transient); when
-      // Newton fails after refining one, its values lead nowhere, while the
-      // guess on the finer mesh may lead to the solution.
-      mesh.x = halvedTimes(mesh.x);
-      mesh.leftLimit = halvedMarks(mesh.leftLimit);
-      bvp::interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
-      continue;
-    }
-    const Vec res = bvp::residualNorms(problem, mesh, c);
-    stats.maxResidual = res.maxCoeff();
-    if (stats.maxResidual <= set.relTol) return solution(mesh, c, stats);
-
-    const std::vector<int> add = bvp::pointsToAdd(res, set.relTol);
-    double points = static_cast<double>(mesh.x.size());
-    for (const int a : add) points += a;
-    if (points > set.nMax || meshNo >= kMaxMeshes) {
-      const std::string limit =
-          points > set.nMax ? "without using more than NMax = " + number(set.nMax) + " mesh points"
-                            : "within " + std::to_string(kMaxMeshes) + " meshes";
-      if (warn)
-        warn->set("bvp4c: unable to meet the tolerance " + limit +
-                      "; the solution on the last mesh of " + std::to_string(mesh.x.size()) +
-                      " points is returned, with a largest residual of " +
-                      number(stats.maxResidual) + " against RelTol " + number(set.relTol) + ".",
-                  kBvpWarnNMax);
-      return solution(mesh, c, stats);
-    }
-    bvp::refineMesh(mesh, c, add, mesh, c);
-  }
+  return bvp::solve(f, bc, guess, options, warn, bvp::LinearSolve::kAutomatic);
 }
 
 std::vector<std::complex<double>> floquetMultipliers(const BvpSystem&, const BvpSolution&) {
@@ -216,3 +181,103 @@ std::vector<std::complex<double>> floquetMultipliers(const BvpSystem&, const Bvp
 }
 
 }  // namespace qv::numeric
+
+namespace qv::numeric::bvp {
+
+BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
+                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve) {
+  if (!f.f) throw BvpError("bvp4c: no right-hand side was given.");
+  if (!bc) throw BvpError("bvp4c: no boundary-condition function was given.");
+  checkGuess(guess);
+  const int n = static_cast<int>(guess.y.rows());
+  Settings set = resolve(options, n, warn);
+  set.linearSolve = linearSolve;
+  const double a = guess.x[0], b = guess.x[guess.x.size() - 1];
+  if (set.freePeriod)
+    for (const double s : f.switches)
+      if (s > a && s < b)
+        throw BvpError("bvp4c: a free period needs a right-hand side without switches inside "
+                       "the guess's span; there is one at t = " + number(s) + ".");
+  BvpStats stats;
+  const Problem problem(f, bc, options.bcJacobian, set, stats, n);
+
+  Mesh mesh;
+  Collocation c;
+  initialMesh(guess.x, guess.y, set.freePeriod ? std::vector<double>() : f.switches, mesh, c.Y,
+              set.ceiling);
+  if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+  const Mesh firstMesh = mesh;
+  const Mat firstValues = c.Y;
+  for (int meshNo = 1;; ++meshNo) {
+    ++stats.meshes;
+    const NewtonEnd end = solveNewton(problem, mesh, c);
+    if (end == NewtonEnd::kHopeless) {
+      ++stats.newtonFailures;
+      throw BvpError(
+          "bvp4c: unable to solve the collocation equations: Newton's method made no progress "
+          "on a mesh of " +
+          count(mesh.x.size()) + " points (its steps stopped shrinking).");
+    }
+    if (end == NewtonEnd::kFailed) {
+      ++stats.newtonFailures;
+      const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
+      const double limit = std::min(set.nMax, set.ceiling);
+      if (halved > limit || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
+        throw BvpError(
+            "bvp4c: unable to solve the collocation equations: Newton's method did not "
+            "converge on a mesh of " +
+            count(mesh.x.size()) + " points, and no finer mesh is allowed (" +
+            (halved > set.ceiling && set.ceiling < set.nMax
+                 ? "the solver's ceiling is " + number(set.ceiling)
+                 : "NMax = " + number(set.nMax)) +
+            ").");
+      // Halve every interval and start again from the guess. A coarse mesh
+      // can hold spurious discrete solutions (under a fast transient); when
+      // Newton fails after refining one, its values lead nowhere, while the
+      // guess on the finer mesh may lead to the solution.
+      mesh.x = halvedTimes(mesh.x);
+      mesh.leftLimit = halvedMarks(mesh.leftLimit);
+      interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
+      c.scale = 1;
+      if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+      continue;
+    }
+    const Vec res = residualNorms(problem, mesh, c);
+    stats.maxResidual = res.maxCoeff();
+    if (stats.maxResidual <= set.relTol) {
+      if (set.freePeriod && collapsed(set, c.Y))
+        throw BvpError(
+            "bvp4c: the free-period solution collapsed to a steady state (no oscillation is "
+            "left, so it has no period).");
+      return solution(mesh, c, stats);
+    }
+
+    const std::vector<int> add = pointsToAdd(res, set.relTol);
+    double points = static_cast<double>(mesh.x.size());
+    for (const int k : add) points += k;
+    if (points > set.nMax || points > set.ceiling || meshNo >= kMaxMeshes) {
+      const bool overNMax = points > set.nMax;
+      const bool overCeiling = !overNMax && points > set.ceiling;
+      const std::string limit =
+          overNMax      ? "without using more than NMax = " + number(set.nMax) + " mesh points"
+          : overCeiling ? "without passing the solver's ceiling of " + number(set.ceiling) +
+                              " mesh points"
+                        : "within " + std::to_string(kMaxMeshes) + " meshes";
+      if (warn)
+        warn->set("bvp4c: unable to meet the tolerance " + limit +
+                      "; the solution on the last mesh of " + count(mesh.x.size()) +
+                      " points is returned, with a largest residual of " +
+                      number(stats.maxResidual) + " against RelTol " + number(set.relTol) + ".",
+                  overCeiling ? kBvpWarnMeshCeiling : kBvpWarnNMax);
+      if (set.freePeriod && collapsed(set, c.Y))
+        throw BvpError(
+            "bvp4c: the free-period solution collapsed to a steady state (no oscillation is "
+            "left, so it has no period).");
+      return solution(mesh, c, stats);
+    }
+    refineMesh(mesh, c, add, mesh, c);
+    if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+  }
+}
+
+}  // namespace qv::numeric::bvp

@@ -23,9 +23,19 @@
 // Every column holds exactly 2n entries, two blocks in row order: column
 // block k holds (A_0, Ba) for k = 0, (B_k-1, A_k) inside and (B_N-1, Bb) for
 // k = N. The pattern is built once per mesh and only its values change.
+//
+// Free period: f is scaled by sigma = period / span (the mesh stays on the
+// guess's times), the unknowns gain sigma and the equations the phase row.
+// With F = sigma f (and J its Jacobian, sigma df/dy) the collocation column
+// of sigma is
+//   g_i = dPhi_i/dsigma = (-(h/6)(F_i + 4 F_i+1/2 + F_i+1) + (h^2/12) J_i+1/2 (F_i+1 - F_i)) / sigma
+// (F at the nodes is linear in sigma; the midpoint value moves with the
+// slopes). The sparse matrix gets the phase row below bc and the sigma
+// column last.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "numeric/bvp/pipeline.hpp"
 
@@ -35,14 +45,10 @@ namespace {
 // A guess time this close to a switch (relative to the span) is moved onto it.
 constexpr double kSnap = 1e-9;
 
-// Writes the n x n block into slot 0 or 1 of column block k.
-void putBlock(Eigen::SparseMatrix<double>& A, int n, int k, int slot, const Mat& block) {
-  double* values = A.valuePtr();
-  const int* outer = A.outerIndexPtr();
-  for (int j = 0; j < n; ++j) {
-    double* col = values + outer[k * n + j] + slot * n;
-    for (int r = 0; r < n; ++r) col[r] = block(r, j);
-  }
+// f at (t, y), scaled by sigma for a free period.
+void scaledF(const Problem& p, double scale, double t, const Vec& y, Vec& out) {
+  p.f(t, y, out);
+  if (scale != 1) out *= scale;
 }
 
 }  // namespace
@@ -52,8 +58,12 @@ double Mesh::tLeft(int k) const {
 }
 
 void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
-                 Mat& Y) {
+                 Mat& Y, double ceiling) {
   const Eigen::Index m = x.size();
+  if (static_cast<double>(m) > ceiling)
+    throw BvpMeshTooLarge("bvp4c: the guess has " + std::to_string(m) +
+                          " mesh times, more than the solver's ceiling of " +
+                          std::to_string(static_cast<long long>(ceiling)) + " mesh points.");
   const double a = x[0], b = x[m - 1];
   const double snap = kSnap * (b - a);
   std::vector<double> inside;
@@ -67,33 +77,71 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
   }
   std::sort(inside.begin(), inside.end());
   inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
-
-  mesh.x.assign(x.data(), x.data() + m);
-  mesh.leftLimit.assign(static_cast<std::size_t>(m), 0);
-  std::vector<Vec> values;
-  values.reserve(static_cast<std::size_t>(m) + inside.size());
-  for (Eigen::Index k = 0; k < m; ++k) values.emplace_back(y.col(k));
-
+  // One pass over the guess's times and the sorted switches. A switch within
+  // a hair of a point moves that point onto it (not the first or the last);
+  // otherwise it is a new point with the values interpolated linearly
+  // between its neighbours. Every point is a guess column (src >= 0) or such
+  // an interpolation between the point before it and the guess column after.
+  struct Point {
+    Eigen::Index src;   // guess column, or -1
+    Eigen::Index next;  // interpolated: the guess column after it
+    double w;           // interpolated: weight of `next`
+  };
+  std::vector<Point> pts;
+  mesh.x.clear();
+  mesh.leftLimit.clear();
+  pts.reserve(static_cast<std::size_t>(m) + inside.size());
+  mesh.x.reserve(static_cast<std::size_t>(m) + inside.size());
+  mesh.leftLimit.reserve(static_cast<std::size_t>(m) + inside.size());
+  Eigen::Index j = 0;  // next guess column not yet placed
   for (const double s : inside) {
-    // First mesh point at or after s; it exists since s < b.
-    const auto it = std::lower_bound(mesh.x.begin(), mesh.x.end(), s);
-    std::size_t k = static_cast<std::size_t>(it - mesh.x.begin());
-    if (mesh.x[k] - s > snap && s - mesh.x[k - 1] <= snap) --k;
-    if (std::abs(mesh.x[k] - s) <= snap && k > 0 && k + 1 < mesh.x.size()) {
-      mesh.x[k] = s;
-    } else {
-      const double w = (s - mesh.x[k - 1]) / (mesh.x[k] - mesh.x[k - 1]);
-      const Vec v = (1 - w) * values[k - 1] + w * values[k];
-      mesh.x.insert(mesh.x.begin() + static_cast<std::ptrdiff_t>(k), s);
-      values.insert(values.begin() + static_cast<std::ptrdiff_t>(k), v);
-      mesh.leftLimit.insert(mesh.leftLimit.begin() + static_cast<std::ptrdiff_t>(k), 0);
+    while (x[j] < s) {
+      mesh.x.push_back(x[j]);
+      mesh.leftLimit.push_back(0);
+      pts.push_back({j, 0, 0});
+      ++j;
     }
-    mesh.leftLimit[k] = 1;
+    // x[j] is the first point at or after s (it exists since s < b), and
+    // the mesh holds a before it.
+    if (x[j] - s > snap && s - mesh.x.back() <= snap) {
+      mesh.x.back() = s;  // the point before s, not the first since s > a + snap
+      mesh.leftLimit.back() = 1;
+    } else if (x[j] - s <= snap && j + 1 < m) {
+      mesh.x.push_back(s);
+      mesh.leftLimit.push_back(1);
+      pts.push_back({j, 0, 0});
+      ++j;
+    } else {
+      const double w = (s - mesh.x.back()) / (x[j] - mesh.x.back());
+      mesh.x.push_back(s);
+      mesh.leftLimit.push_back(1);
+      pts.push_back({-1, j, w});
+    }
+  }
+  for (; j < m; ++j) {
+    mesh.x.push_back(x[j]);
+    mesh.leftLimit.push_back(0);
+    pts.push_back({j, 0, 0});
   }
   mesh.leftLimit.back() = switchAtEnd ? 1 : 0;
+  if (static_cast<double>(mesh.x.size()) > ceiling)
+    throw BvpMeshTooLarge("bvp4c: the guess's " + std::to_string(m) + " mesh times and the " +
+                          std::to_string(inside.size()) + " switch times inside its span make " +
+                          std::to_string(mesh.x.size()) +
+                          " mesh points, more than the solver's ceiling of " +
+                          std::to_string(static_cast<long long>(ceiling)) + ".");
 
   Y.resize(y.rows(), static_cast<Eigen::Index>(mesh.x.size()));
-  for (std::size_t k = 0; k < values.size(); ++k) Y.col(static_cast<Eigen::Index>(k)) = values[k];
+  for (std::size_t k = 0; k < pts.size(); ++k) {
+    const auto col = static_cast<Eigen::Index>(k);
+    const Point& pt = pts[k];
+    if (pt.src >= 0) {
+      Y.col(col) = y.col(pt.src);
+    } else {
+      const Vec v = (1 - pt.w) * Y.col(col - 1) + pt.w * y.col(pt.next);
+      Y.col(col) = v;
+    }
+  }
 }
 
 bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
@@ -119,7 +167,7 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     if (c.nodeKnown[static_cast<std::size_t>(k)]) continue;
     yk = c.Y.col(k);
     if (k < N) {
-      p.f(mesh.x[k], yk, fk);
+      scaledF(p, c.scale, mesh.x[k], yk, fk);
       c.fPlus.col(k) = fk;
       finite = finite && fk.allFinite();
     }
@@ -127,7 +175,7 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
       if (k < N && !mesh.leftLimit[k]) {
         c.fMinus.col(k) = c.fPlus.col(k);
       } else {
-        p.f(mesh.tLeft(k), yk, fk);
+        scaledF(p, c.scale, mesh.tLeft(k), yk, fk);
         c.fMinus.col(k) = fk;
         finite = finite && fk.allFinite();
       }
@@ -138,7 +186,7 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     const double h = mesh.h(i);
     yk = 0.5 * (c.Y.col(i) + c.Y.col(i + 1)) - (h / 8) * (c.fMinus.col(i + 1) - c.fPlus.col(i));
     c.yMid.col(i) = yk;
-    p.f(mesh.x[i] + h / 2, yk, fk);
+    scaledF(p, c.scale, mesh.x[i] + h / 2, yk, fk);
     c.fMid.col(i) = fk;
     finite = finite && fk.allFinite();
     c.Phi.col(i) = c.Y.col(i + 1) - c.Y.col(i) -
@@ -148,25 +196,68 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
   c.intervalKnown.clear();
   const Vec ya = c.Y.col(0), yb = c.Y.col(N);
   p.bc(ya, yb, c.bcRes);
+  if (mesh.freePeriod()) {
+    double psi = -mesh.phaseConst;
+    for (int k = 0; k <= N; ++k) psi += mesh.phase.col(k).dot(c.Y.col(k));
+    c.psi = psi;
+    finite = finite && std::isfinite(psi) && c.scale > 0 && std::isfinite(c.scale);
+  }
   return finite && c.bcRes.allFinite() && c.Y.allFinite();
 }
 
-void stackResidual(const Collocation& c, Vec& F) {
+void stackResidual(const Collocation& c, bool freePeriod, Vec& F) {
   const Eigen::Index nN = c.Phi.size();
-  F.resize(nN + c.bcRes.size());
+  const Eigen::Index nb = c.bcRes.size();
+  F.resize(nN + nb + (freePeriod ? 1 : 0));
   F.head(nN) = Eigen::Map<const Vec>(c.Phi.data(), nN);
-  F.tail(c.bcRes.size()) = c.bcRes;
+  F.segment(nN, nb) = c.bcRes;
+  if (freePeriod) F[nN + nb] = c.psi;
 }
 
-Eigen::SparseMatrix<double> jacobianPattern(int n, int N) {
-  const int size = n * (N + 1);
-  const int perColumn = 2 * n;
+void setPhaseCondition(const Problem& p, const Vec& gx, const Mat& gy, Mesh& mesh) {
+  const int n = p.n();
+  const int N = mesh.intervals();
+  Mat g;
+  interpolateLinear(std::vector<double>(gx.data(), gx.data() + gx.size()), gy, mesh.x, g);
+  Mat v(n, N + 1);
+  Vec yk(n), fk(n);
+  for (int k = 0; k <= N; ++k) {
+    yk = g.col(k);
+    p.f(mesh.x[k], yk, fk);
+    v.col(k) = fk;
+  }
+  const double vmax = v.cwiseAbs().maxCoeff();
+  const double span = mesh.x.back() - mesh.x.front();
+  if (!(vmax > 0) || !std::isfinite(vmax))
+    throw BvpError(
+        "bvp4c: the guess is a steady state (f vanishes along it), so it gives no phase for a "
+        "free period.");
+  mesh.phase.resize(n, N + 1);
+  double constant = 0;
+  for (int k = 0; k <= N; ++k) {
+    const double w = ((k > 0 ? mesh.h(k - 1) : 0) + (k < N ? mesh.h(k) : 0)) / 2;
+    mesh.phase.col(k) = (w / (span * vmax)) * v.col(k);
+    constant += mesh.phase.col(k).dot(g.col(k));
+  }
+  mesh.phaseConst = constant;
+}
+
+Eigen::SparseMatrix<double> jacobianPattern(int n, const Mesh& mesh) {
+  const int N = mesh.intervals();
+  const int p = mesh.freePeriod() ? 1 : 0;
+  const int nodes = n * (N + 1);
+  const int size = nodes + p;
+  const int perColumn = 2 * n + p;
+  const int nnz = nodes * perColumn + p * n * N;
   // Written straight into the compressed arrays: every column holds two
-  // blocks of n rows, in row order.
+  // blocks of n rows, in row order (and the phase row); the sigma column
+  // the collocation rows.
   Eigen::SparseMatrix<double> A(size, size);
-  A.resizeNonZeros(size * perColumn);
+  A.resizeNonZeros(nnz);
   int* outer = A.outerIndexPtr();
   int* inner = A.innerIndexPtr();
+  double* values = A.valuePtr();
+  std::fill_n(values, nnz, 0.0);
   for (int k = 0; k <= N; ++k) {
     const int first = k == 0 ? 0 : (k - 1) * n;
     const int second = k == 0 || k == N ? N * n : k * n;
@@ -176,46 +267,63 @@ Eigen::SparseMatrix<double> jacobianPattern(int n, int N) {
       int* rows = inner + col * perColumn;
       for (int r = 0; r < n; ++r) rows[r] = first + r;
       for (int r = 0; r < n; ++r) rows[n + r] = second + r;
+      if (p) {
+        rows[2 * n] = nodes;
+        values[col * perColumn + 2 * n] = mesh.phase(j, k);
+      }
     }
   }
-  outer[size] = size * perColumn;
-  std::fill_n(A.valuePtr(), size * perColumn, 0.0);
+  if (p) {
+    outer[nodes] = nodes * perColumn;
+    for (int r = 0; r < n * N; ++r) inner[nodes * perColumn + r] = r;
+  }
+  outer[size] = nnz;
   return A;
 }
 
 void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
-                      Eigen::SparseMatrix<double>& A) {
+                      JacobianSink& sink) {
   const int n = p.n();
   const int N = mesh.intervals();
+  const bool free = mesh.freePeriod();
+  const double scale = c.scale;
   const Mat I = Mat::Identity(n, n);
-  Mat Jp(n, n), Jm(n, n), Jmid(n, n), block(n, n);
-  Vec yk(n), fk(n);
+  Mat Jp(n, n), Jm(n, n), Jmid(n, n), A(n, n), B(n, n);
+  Vec yk(n), fk(n), g(n);
+  // J of the scaled f: with F = sigma f the differences of f see f0 = F / sigma.
+  const auto jac = [&](double t, const Vec& y, const Eigen::Ref<const Vec>& F, Mat& J) {
+    fk = F;
+    if (scale != 1) fk /= scale;
+    p.jacobian(t, y, fk, J);
+    if (scale != 1) J *= scale;
+  };
 
   yk = c.Y.col(0);
-  fk = c.fPlus.col(0);
-  p.jacobian(mesh.x[0], yk, fk, Jp);
+  jac(mesh.x[0], yk, c.fPlus.col(0), Jp);
   for (int i = 0; i < N; ++i) {
     const double h = mesh.h(i);
     // Jp holds J at x_i from the right; Jm becomes J at x_i+1 from the left.
     yk = c.Y.col(i + 1);
-    fk = c.fMinus.col(i + 1);
-    p.jacobian(mesh.tLeft(i + 1), yk, fk, Jm);
+    jac(mesh.tLeft(i + 1), yk, c.fMinus.col(i + 1), Jm);
     yk = c.yMid.col(i);
-    fk = c.fMid.col(i);
-    p.jacobian(mesh.x[i] + h / 2, yk, fk, Jmid);
+    jac(mesh.x[i] + h / 2, yk, c.fMid.col(i), Jmid);
 
-    block.noalias() = -I - (h / 6) * (Jp + 2 * Jmid);
-    block.noalias() -= (h * h / 12) * (Jmid * Jp);
-    putBlock(A, n, i, i == 0 ? 0 : 1, block);
-    block.noalias() = I - (h / 6) * (Jm + 2 * Jmid);
-    block.noalias() += (h * h / 12) * (Jmid * Jm);
-    putBlock(A, n, i + 1, 0, block);
+    A.noalias() = -I - (h / 6) * (Jp + 2 * Jmid);
+    A.noalias() -= (h * h / 12) * (Jmid * Jp);
+    B.noalias() = I - (h / 6) * (Jm + 2 * Jmid);
+    B.noalias() += (h * h / 12) * (Jmid * Jm);
+    if (free) {
+      g = c.fMinus.col(i + 1) - c.fPlus.col(i);
+      g = (h * h / 12) * (Jmid * g);
+      g -= (h / 6) * (c.fPlus.col(i) + 4 * c.fMid.col(i) + c.fMinus.col(i + 1));
+      g /= scale;
+    }
+    sink.interval(i, A, B, free ? &g : nullptr);
 
     if (i + 1 < N) {
       if (mesh.leftLimit[i + 1]) {
         yk = c.Y.col(i + 1);
-        fk = c.fPlus.col(i + 1);
-        p.jacobian(mesh.x[i + 1], yk, fk, Jp);
+        jac(mesh.x[i + 1], yk, c.fPlus.col(i + 1), Jp);
       } else {
         Jp.swap(Jm);
       }
@@ -224,8 +332,7 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
   Mat dya(n, n), dyb(n, n);
   const Vec ya = c.Y.col(0), yb = c.Y.col(N);
   p.bcJacobian(ya, yb, dya, dyb);
-  putBlock(A, n, 0, 1, dya);
-  putBlock(A, n, N, 1, dyb);
+  sink.boundary(dya, dyb);
 }
 
 }  // namespace qv::numeric::bvp

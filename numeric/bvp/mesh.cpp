@@ -40,7 +40,10 @@ void hermite(const Mesh& mesh, const Collocation& c, int i, double s, Vec& S, Ve
 Vec residualNorms(const Problem& p, const Mesh& mesh, const Collocation& c) {
   const int n = p.n();
   const int N = mesh.intervals();
-  const double thresh = p.settings().absTol / p.settings().relTol;
+  // In the scaled time of a free period f and its floor scale by sigma, and
+  // the integral over the mesh's x by 1 / sigma; the norm is that in time.
+  const double sigma = c.scale;
+  const double thresh = sigma * (p.settings().absTol / p.settings().relTol);
   Vec res(N), S(n), dS(n), fS(n);
   for (int i = 0; i < N; ++i) {
     const double h = mesh.h(i);
@@ -48,6 +51,7 @@ Vec residualNorms(const Problem& p, const Mesh& mesh, const Collocation& c) {
     for (const double s : {kLobattoLeft, kLobattoRight}) {
       hermite(mesh, c, i, s, S, &dS);
       p.f(mesh.x[i] + s * h, S, fS);
+      if (sigma != 1) fS *= sigma;
       if (!fS.allFinite())
         throw BvpError("bvp4c: the right-hand side is not finite (NaN or Inf) at t = " +
                        std::to_string(mesh.x[i] + s * h) + " between mesh points.");
@@ -60,7 +64,7 @@ Vec residualNorms(const Problem& p, const Mesh& mesh, const Collocation& c) {
       const double r = 1.5 / h * c.Phi(j, i) / std::max(std::abs(c.fMid(j, i)), thresh);
       sum += kMidWeight * h * r * r;
     }
-    res[i] = std::sqrt(sum);
+    res[i] = std::sqrt(sigma == 1 ? sum : sigma * sum);
   }
   return res;
 }
@@ -91,6 +95,7 @@ void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& 
   r.Phi.resize(n, cols - 1);
   r.nodeKnown.assign(points, 0);
   r.intervalKnown.assign(points - 1, 0);
+  r.scale = c.scale;
   Vec S(n);
   Eigen::Index col = 0;
   // Node k of the old mesh becomes column col: its values and f go along.

@@ -10,6 +10,7 @@
 #include <Eigen/SparseLU>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,13 @@ constexpr double kReuse = 0.01;     // J is kept while |step|^2 falls by this fa
 // this fraction of the residual tolerance, and bc within it of
 // AbsTol + RelTol |y(a)|.
 constexpr double kNewtonTol = 0.05;
+// A Newton iteration is hopeless (ends at once, the mesh is not halved)
+// when the Newton step from a fresh Jacobian has not fallen below kStall
+// times the smallest one before for kStallJacobians Jacobians in a row, or
+// when kRejections steps found no acceptable damping.
+constexpr double kStall = 0.9;
+constexpr int kStallJacobians = 3;
+constexpr int kRejections = 3;
 
 // Sparse LU in the natural column order (unknowns node after node), with
 // partial pivoting by rows. The collocation matrix is block bidiagonal with
@@ -49,9 +57,90 @@ class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::Natu
   }
 };
 
+// The Newton matrix, factored by either path.
+class NewtonMatrix {
+ public:
+  virtual ~NewtonMatrix() = default;
+  // False when the matrix is singular.
+  virtual bool factorize(const Problem& p, const Mesh& mesh, const Collocation& c) = 0;
+  virtual void solve(const Vec& F, Vec& x) = 0;
+};
+
+class SparsePath final : public NewtonMatrix, private JacobianSink {
+ public:
+  SparsePath(int n, const Mesh& mesh) : n_(n), N_(mesh.intervals()), A_(jacobianPattern(n, mesh)), lu_(n) {
+    lu_.analyzePattern(A_);
+  }
+  bool factorize(const Problem& p, const Mesh& mesh, const Collocation& c) override {
+    assembleJacobian(p, mesh, c, *this);
+    lu_.factorize(A_);
+    return lu_.info() == Eigen::Success;
+  }
+  void solve(const Vec& F, Vec& x) override { x = lu_.solve(F); }
+
+ private:
+  // The n x n block into slot 0 or 1 of column block k.
+  void put(int k, int slot, const Mat& block) {
+    double* values = A_.valuePtr();
+    const int* outer = A_.outerIndexPtr();
+    for (int j = 0; j < n_; ++j) {
+      double* col = values + outer[k * n_ + j] + slot * n_;
+      for (int r = 0; r < n_; ++r) col[r] = block(r, j);
+    }
+  }
+  void interval(int i, const Mat& A, const Mat& B, const Vec* g) override {
+    put(i, i == 0 ? 0 : 1, A);
+    put(i + 1, 0, B);
+    if (g) {
+      double* col = A_.valuePtr() + A_.outerIndexPtr()[n_ * (N_ + 1)] + i * n_;
+      for (int r = 0; r < n_; ++r) col[r] = (*g)[r];
+    }
+  }
+  void boundary(const Mat& Ba, const Mat& Bb) override {
+    put(0, 1, Ba);
+    put(N_, 1, Bb);
+  }
+  int n_, N_;
+  Eigen::SparseMatrix<double> A_;
+  SparseLu lu_;
+};
+
+class StructuredPath final : public NewtonMatrix {
+ public:
+  StructuredPath(int n, const Mesh& mesh) : lu_(n, mesh) {}
+  bool factorize(const Problem& p, const Mesh& mesh, const Collocation& c) override {
+    assembleJacobian(p, mesh, c, lu_);
+    return lu_.ok();
+  }
+  void solve(const Vec& F, Vec& x) override { lu_.solve(F, x); }
+
+ private:
+  StructuredLu lu_;
+};
+
+// The structured path for a periodic problem: a free period, or boundary
+// conditions whose Jacobian is exactly (I, -I) at the first iterate.
+bool periodic(const Problem& p, const Mesh& mesh, const Collocation& c) {
+  if (mesh.freePeriod()) return true;
+  const int n = p.n();
+  Mat dya(n, n), dyb(n, n);
+  const Vec ya = c.Y.col(0), yb = c.Y.col(mesh.intervals());
+  p.bcJacobian(ya, yb, dya, dyb);
+  return dya == Mat::Identity(n, n) && dyb == -Mat::Identity(n, n);
+}
+
+std::unique_ptr<NewtonMatrix> newtonMatrix(const Problem& p, const Mesh& mesh,
+                                           const Collocation& c) {
+  const LinearSolve how = p.settings().linearSolve;
+  const bool structured =
+      how == LinearSolve::kStructured || (how == LinearSolve::kAutomatic && periodic(p, mesh, c));
+  if (structured) return std::make_unique<StructuredPath>(p.n(), mesh);
+  return std::make_unique<SparsePath>(p.n(), mesh);
+}
+
 bool converged(const Problem& p, const Mesh& mesh, const Collocation& c) {
   const Settings& s = p.settings();
-  const double thresh = s.absTol / s.relTol;
+  const double thresh = c.scale * (s.absTol / s.relTol);
   for (int i = 0; i < mesh.intervals(); ++i) {
     const double factor = 1.5 / mesh.h(i);
     for (int j = 0; j < p.n(); ++j) {
@@ -62,6 +151,9 @@ bool converged(const Problem& p, const Mesh& mesh, const Collocation& c) {
   for (int j = 0; j < p.n(); ++j)
     if (std::abs(c.bcRes[j]) > kNewtonTol * (s.absTol + s.relTol * std::abs(c.Y(j, 0))))
       return false;
+  if (mesh.freePeriod() &&
+      std::abs(c.psi) > kNewtonTol * (s.absTol + s.relTol * c.Y.col(0).cwiseAbs().maxCoeff()))
+    return false;
   return true;
 }
 
@@ -81,29 +173,42 @@ bool converged(const Problem& p, const Mesh& mesh, const Collocation& c) {
 
 }  // namespace
 
-bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
+NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
   const int n = p.n();
   const int N = mesh.intervals();
+  const bool free = mesh.freePeriod();
   BvpStats& stats = p.stats();
   if (!evaluateCollocation(p, mesh, c)) nonFinite(mesh, "at the initial values");
-  if (converged(p, mesh, c)) return true;
+  if (converged(p, mesh, c)) return NewtonEnd::kConverged;
 
-  Eigen::SparseMatrix<double> A = jacobianPattern(n, N);
-  SparseLu lu(n);
-  lu.analyzePattern(A);
+  const std::unique_ptr<NewtonMatrix> matrix = newtonMatrix(p, mesh, c);
   Collocation trial = c;
   Vec F, Ftrial, delta, deltaTrial;
-  stackResidual(c, F);
+  stackResidual(c, free, F);
+  const Eigen::Index nodes = static_cast<Eigen::Index>(n) * (N + 1);
 
   int iterations = 0;
+  // The first full Newton step's size and the smallest since, to tell a
+  // hopeless iteration (see kHopeless*) from a slow one.
+  double firstCost = -1, bestCost = 0;
+  int stalled = 0, rejected = 0;
   for (int jac = 0; jac < kMaxJacobians && iterations < kMaxIterations; ++jac) {
-    assembleJacobian(p, mesh, c, A);
     ++stats.jacobians;
-    lu.factorize(A);
-    if (lu.info() != Eigen::Success) singular(mesh);
-    delta = lu.solve(F);
+    if (!matrix->factorize(p, mesh, c)) singular(mesh);
+    matrix->solve(F, delta);
     if (!delta.allFinite()) singular(mesh);
     double cost = delta.squaredNorm();
+    // Hopeless: the Newton step has not fallen below a fraction of the best
+    // one for kStallJacobians Jacobians in a row, or no damped step was
+    // accepted kRejections times.
+    if (firstCost < 0) {
+      firstCost = bestCost = cost;
+    } else if (cost < kStall * bestCost) {
+      bestCost = cost;
+      stalled = 0;
+    } else if (++stalled >= kStallJacobians) {
+      return NewtonEnd::kHopeless;
+    }
 
     while (iterations < kMaxIterations) {
       double alpha = 1;
@@ -112,10 +217,11 @@ bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
       bool finite = false;
       for (int halving = 0;; ++halving) {
         trial.Y = c.Y - alpha * Eigen::Map<const Mat>(delta.data(), n, N + 1);
+        if (free) trial.scale = c.scale - alpha * delta[nodes];
         finite = evaluateCollocation(p, mesh, trial);
         if (finite) {
-          stackResidual(trial, Ftrial);
-          deltaTrial = lu.solve(Ftrial);
+          stackResidual(trial, free, Ftrial);
+          matrix->solve(Ftrial, deltaTrial);
           costTrial = deltaTrial.squaredNorm();
           if (costTrial < (1 - 2 * alpha * kArmijo) * cost) {
             accepted = true;
@@ -130,7 +236,8 @@ bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
       if (!finite) nonFinite(mesh, "at every damped Newton step");
       std::swap(c, trial);
       F.swap(Ftrial);
-      if (converged(p, mesh, c)) return true;
+      if (converged(p, mesh, c)) return NewtonEnd::kConverged;
+      if (!accepted && ++rejected >= kRejections) return NewtonEnd::kHopeless;
       // A new Jacobian after a damped step, or when the simplified step no
       // longer contracts fast.
       if (!accepted || alpha < 1 || costTrial > kReuse * cost) break;
@@ -138,7 +245,7 @@ bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
       cost = costTrial;
     }
   }
-  return false;
+  return NewtonEnd::kFailed;
 }
 
 }  // namespace qv::numeric::bvp

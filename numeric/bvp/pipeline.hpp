@@ -12,11 +12,19 @@
 
 namespace qv::numeric::bvp {
 
+// Which factorization the Newton iteration uses: the block elimination
+// (structured) for a periodic problem, the general sparse LU otherwise; the
+// tests ask for either.
+enum class LinearSolve { kAutomatic, kStructured, kSparse };
+
 // Options after defaults and checks.
 struct Settings {
   double relTol = 1e-3;
   double absTol = 1e-6;
   double nMax = 0;  // most mesh points
+  bool freePeriod = false;
+  double ceiling = static_cast<double>(kBvpMaxMeshPoints);  // most mesh points, whatever NMax says
+  LinearSolve linearSolve = LinearSolve::kAutomatic;
 };
 
 // Finite-difference df/dy; the one place that calls the shared
@@ -66,9 +74,17 @@ class Problem {
 
 // The mesh a = x_0 < ... < x_N = b. leftLimit[k]: x_k is a switch, so the
 // interval that ends there evaluates f just below x_k.
+//
+// With a free period the time is scaled: the mesh stays on the guess's
+// times [a, b] and the unknown scale sigma = period / (b - a) multiplies f.
+// phase (n x (N+1)) and phaseConst then hold the phase condition on this
+// mesh: psi = sum_k <phase.col(k), y_k> - phaseConst = 0 (empty otherwise).
 struct Mesh {
   std::vector<double> x;
   std::vector<char> leftLimit;
+  Mat phase;
+  double phaseConst = 0;
+  bool freePeriod() const { return phase.size() > 0; }
   int intervals() const { return static_cast<int>(x.size()) - 1; }
   double h(int i) const { return x[i + 1] - x[i]; }
   // Time at which interval k-1 evaluates f at its right end x_k.
@@ -78,8 +94,10 @@ struct Mesh {
 // First mesh: the guess's times with every switch inside (a, b) added (a
 // guess time within a hair of a switch is moved onto it); values at added
 // points by linear interpolation. Marks the switch nodes, b included.
+// Throws BvpMeshTooLarge, before the values are allocated, when the mesh
+// would have more than `ceiling` points.
 void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
-                 Mat& Y);
+                 Mat& Y, double ceiling = static_cast<double>(kBvpMaxMeshPoints));
 
 // Everything the collocation equations need at the nodal values Y.
 struct Collocation {
@@ -90,6 +108,8 @@ struct Collocation {
   Mat fMid;    // n x N: f there
   Mat Phi;     // n x N: Simpson defects
   Vec bcRes;   // n
+  double scale = 1;  // sigma: the period over the guess's span (1 unless the period is free)
+  double psi = 0;    // phase condition residual (free period)
   // Set by refineMesh for the values it carries over from the coarser mesh:
   // nodeKnown[k], fPlus and fMinus of node k; intervalKnown[i], yMid, fMid
   // and Phi of interval i. Empty (nothing known) after evaluateCollocation.
@@ -101,23 +121,77 @@ struct Collocation {
 // values). False when a value of f (or of bc) is not finite.
 bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c);
 
-// The residual vector of the Newton system: Phi column by column, then bc.
-void stackResidual(const Collocation& c, Vec& F);
+// The residual vector of the Newton system: Phi column by column, then bc,
+// then (free period) psi.
+void stackResidual(const Collocation& c, bool freePeriod, Vec& F);
+
+// The phase condition of a free period on mesh: the guess (gx, gy) taken
+// linearly onto the mesh as g, its direction v = f(x, g), and the condition
+// integral <y - g, v> dx = 0 by the trapezoidal rule, divided by the span
+// and by max |v| (so psi is in units of y).
+void setPhaseCondition(const Problem& p, const Vec& gx, const Mat& gy, Mesh& mesh);
+
+// Receives the Jacobian of the Newton system block by block, interval after
+// interval: A = dPhi_i/dy_i, B = dPhi_i/dy_i+1, g = dPhi_i/dsigma (free
+// period; else null); then the boundary blocks.
+class JacobianSink {
+ public:
+  virtual void interval(int i, const Mat& A, const Mat& B, const Vec* g) = 0;
+  virtual void boundary(const Mat& Ba, const Mat& Bb) = 0;
+
+ protected:
+  ~JacobianSink() = default;
+};
+
+// Evaluates the Jacobian of the Newton system at c into sink.
+void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
+                      JacobianSink& sink);
 
 // Sparsity pattern of the collocation Jacobian on N intervals (every column
-// holds 2n entries; values zero).
-Eigen::SparseMatrix<double> jacobianPattern(int n, int N);
+// holds 2n entries, 2n + 1 with the phase row of a free period, whose
+// sigma column holds the n N collocation rows; values zero but the phase row).
+Eigen::SparseMatrix<double> jacobianPattern(int n, const Mesh& mesh);
 
-// Writes the Jacobian of the Newton system at c into A (pattern of
-// jacobianPattern).
-void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
-                      Eigen::SparseMatrix<double>& A);
+// The block elimination of the Newton matrix along the mesh (block_lu.cpp
+// gives the method). Fed by assembleJacobian; solve then takes any number of
+// right-hand sides.
+class StructuredLu final : public JacobianSink {
+ public:
+  StructuredLu(int n, const Mesh& mesh);
+  void interval(int i, const Mat& A, const Mat& B, const Vec* g) override;
+  void boundary(const Mat& Ba, const Mat& Bb) override;
+  // False when a pivot was zero (the matrix is singular).
+  bool ok() const { return ok_; }
+  void solve(const Vec& F, Vec& x) const;
+  // Bytes held per mesh interval.
+  static std::size_t bytesPerInterval(int n, bool freePeriod);
 
-// Damped Newton on the mesh from c.Y; on return c holds the last iterate.
-// True when the collocation equations and boundary conditions are met well
-// within the tolerance. Throws BvpError for a singular Jacobian or values
-// that stay non-finite.
-bool solveNewton(const Problem& p, const Mesh& mesh, Collocation& c);
+ private:
+  int n_, N_, p_, e_, cols_;
+  const Mesh& mesh_;
+  bool ok_ = true;
+  std::vector<double> lu_;    // per step: 2n x n, L below and U on and above the diagonal
+  std::vector<double> top_;   // per step: n x (e + n), the pivot rows' border and next columns
+  std::vector<double> z_;     // per step: n, the phase row's multipliers
+  std::vector<int> piv_;      // per step: n row swaps
+  std::vector<double> work_;  // 2n x cols
+  std::vector<double> carry_; // n x (e + n): the rows not yet used as pivots
+  std::vector<double> phaseCarry_;  // e + n
+  std::vector<double> final_;       // (2n + p)^2
+  std::vector<int> finalPiv_;
+};
+
+// How a Newton iteration ended.
+enum class NewtonEnd {
+  kConverged,  // equations met well within the tolerance
+  kFailed,     // out of iterations or Jacobians while still making progress
+  kHopeless,   // diverging, or no contraction over several Jacobians
+};
+
+// Damped Newton on the mesh from c.Y (and c.scale); on return c holds the
+// last iterate. Throws BvpError for a singular Jacobian or values that stay
+// non-finite.
+NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c);
 
 // Scaled residual norm of every interval (after a converged Newton).
 Vec residualNorms(const Problem& p, const Mesh& mesh, const Collocation& c);
@@ -135,6 +209,10 @@ std::vector<int> pointsToAdd(const Vec& res, double relTol);
 // refined are carried over and marked known.
 void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& add, Mesh& out,
                 Collocation& next);
+
+// bvp4c with the choice of the Newton matrix's factorization.
+BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
+                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve);
 
 // Values at the times of `to` by linear interpolation of (x, Y); x increasing
 // and spanning them.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp_test_support.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -293,9 +294,14 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
     bvp::initialMesh(x, y, s.switches, mesh, c.Y);
     ASSERT_EQ(mesh.x.size(), 6u);
     ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
-    Eigen::SparseMatrix<double> A = bvp::jacobianPattern(3, mesh.intervals());
-    bvp::assembleJacobian(p, mesh, c, A);
-    const Mat J(A);
+    bvp::test::DenseSink sink(3, mesh);
+    bvp::assembleJacobian(p, mesh, c, sink);
+    const Mat& J = sink.J;
+    // The sparse path's pattern holds every entry.
+    Eigen::SparseMatrix<double> A = bvp::jacobianPattern(3, mesh);
+    std::fill_n(A.valuePtr(), A.nonZeros(), 1.0);
+    const Mat inPattern(A);
+    EXPECT_EQ(((J.array() != 0) && (inPattern.array() == 0)).count(), 0);
 
     const Eigen::Index size = c.Y.size();
     Mat fd(size, size);
@@ -306,10 +312,10 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
       cp.Y = c.Y;
       cp.Y.data()[j] += d;
       bvp::evaluateCollocation(p, mesh, cp);
-      bvp::stackResidual(cp, Fp);
+      bvp::stackResidual(cp, false, Fp);
       cp.Y.data()[j] -= 2 * d;
       bvp::evaluateCollocation(p, mesh, cp);
-      bvp::stackResidual(cp, Fm);
+      bvp::stackResidual(cp, false, Fm);
       fd.col(j) = (Fp - Fm) / (2 * d);
     }
     EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), analytic ? 1e-8 : 1e-5) << "analytic " << analytic;
