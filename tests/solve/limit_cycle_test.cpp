@@ -1,6 +1,7 @@
-// The limit-cycle search: bc and bcjac, the seed files, the switch times, the
-// three outcomes with their tables and files, and the cycle of the example
-// model under 12:12 light against a long run.
+// The limit-cycle search: the periodic boundary conditions, the seed's checks
+// before it is deleted, the switch times, the three outcomes with their
+// tables, what is caught and what ends the run, and the cycle of the example
+// model under 12:12 light against a tight reference.
 #include "solve/limit_cycle.hpp"
 
 #include <gtest/gtest.h>
@@ -8,290 +9,334 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
-#include <sstream>
+#include <new>
+#include <optional>
 
 #include "numeric/methods.hpp"
-#include "numeric/text/number_syntax.hpp"
-#include "numeric/text/text_errors.hpp"
-#include "run/callbacks.hpp"
 #include "solve/run_solver.hpp"
-#include "testing/example_context.hpp"
-#include "testing/example_inputs.hpp"
+#include "testing/cycle_reference.hpp"
+#include "testing/example.hpp"
 
 namespace qv {
 namespace {
 
 namespace nm = numeric;
-using qv::testing::WorkDir;
+using qv::testing::LitModel;
 
-// The example's model under 12:12 light, its twelve states as outputs, the
-// outcome messages collected in `messages`.
-struct Example {
-  WorkDir dir;
-  RunContext ctx;
+// A value as an earlier run writes it to the seed files ("%f") and the
+// search reads it back.
+double asWritten(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return std::strtod(buf, nullptr);
+}
+
+nm::Vec exampleState() {
+  const std::vector<double> y = qv::testing::readExample().states;
+  return Eigen::Map<const nm::Vec>(y.data(), static_cast<Eigen::Index>(y.size()));
+}
+
+// One search of the model: the seed held in memory (as read from the files),
+// and everything the search hands back.
+struct Search {
+  LitModel model;
+  std::vector<double> times;
+  nm::Table rows{0, 12};
+  std::vector<double> switches{12, 24};  // the 12:12 light over one day
+  bool freePeriod = false;
+  std::optional<nm::OdeSystem> system;   // the model's, unless set
+  // What came back.
   std::vector<std::string> messages;
+  int deletes = 0;
+  std::vector<double> cycleTimes;
+  nm::Table cycleRows;
+  std::optional<FloquetMultipliers> multipliers;
+  nm::LastWarning lastwarn;
 
-  Example() {
-    ctx.dir = dir.path();
-    qv::testing::setUpExample(ctx);
-    ctx.ReturnMsg = [this](const std::string& m) { messages.push_back(m); };
+  void seed(const nm::Vec& x, const nm::Mat& y) {
+    times.clear();
+    rows = nm::Table(0, 12);
+    std::vector<double> row(12);
+    for (Eigen::Index k = 0; k < x.size(); ++k) {
+      times.push_back(asWritten(x[k]));
+      for (int j = 0; j < 12; ++j) row[static_cast<std::size_t>(j)] = asWritten(y(j, k));
+      rows.appendRow(row);
+    }
   }
-  std::vector<double> switches() const {
-    return switchTimes(ctx.state.HAS_LD, ctx.state.LD_DEF, ctx.state.PARAM_PET);
+  LimitCycleContext context(std::size_t n = 12) {
+    LimitCycleContext c;
+    c.n = n;
+    c.switches = model.light ? switches : std::vector<double>{};
+    c.freePeriod = freePeriod;
+    c.readSeed = [this](std::vector<double>& t, nm::Table& r) {
+      t = times;
+      r = rows;
+    };
+    c.deleteSeed = [this] { ++deletes; };
+    c.ReturnMsg = [this](const std::string& m) { messages.push_back(m); };
+    c.takeCycle = [this](const std::vector<double>& t, const nm::Table& r) {
+      cycleTimes = t;
+      cycleRows = r;
+    };
+    c.takeMultipliers = [this](const FloquetMultipliers& m) { multipliers = m; };
+    return c;
   }
-  nm::BvpSystem system() {
-    const RunCallbacks cb = bindCallbacks(ctx);
-    nm::BvpSystem s;
-    s.f = cb.system.f;
-    s.jacobian = cb.system.jacobian;
-    s.switches = switches();
-    return s;
+  SearchResult run(const nm::BvpOptions& options, std::size_t n = 12) {
+    return limitCycleSearch(context(n), system ? *system : model.system(), lastwarn, options);
   }
-  // The search as the run calls it, bound to this context.
-  SearchResult search(const nm::BvpOptions& options) {
-    const RunCallbacks cb = bindCallbacks(ctx);
-    const LimitCycleContext c{12, switches(), ctx.dir, ctx.ReturnMsg, cb.takeCycle};
-    return limitCycleSearch(c, cb.system, ctx.lastwarn, options);
-  }
+  // Through the segment loop, as the run calls it.
   double runSolverOverOneDay(const nm::BvpOptions& options) {
-    const RunCallbacks cb = bindCallbacks(ctx);
-    const SolverContext solver{cb.system, ctx.state.STATE_PET, ctx.state.PARAM_VALS.size(), ctx.lastwarn,
-                               LimitCycleContext{12, switches(), ctx.dir, ctx.ReturnMsg, cb.takeCycle}};
+    const nm::OdeSystem sys = model.system();
+    const std::vector<StatePerturbation> none;
+    const SolverContext solver{sys, none, model.P.size(), lastwarn, context()};
     nm::Table spans(0, 2);
     const double row[2] = {0, 24};
     spans.appendRow(row);
     return runSolver(solver, "bvp4c", options, spans, std::vector<double>(12, 0.5));
   }
-  // The state at t1 from y at t0, integrated tightly in pieces that end at
-  // the light switches, each piece seeing the light of its interior.
-  nm::Vec advance(nm::Vec y, double t0, double t1) {
-    double a = t0;
-    while (a < t1) {
-      const double b = std::min(t1, 12 * (std::floor(a / 12 + 1e-12) + 1));
-      const double hi = std::nextafter(b, -std::numeric_limits<double>::infinity());
-      const nm::RhsFn f = bindCallbacks(ctx).system.f;
-      nm::OdeSystem piece;
-      piece.f = [f, a, hi](double t, const nm::Vec& v, nm::Vec& dy) { f(std::clamp(t, a, hi), v, dy); };
-      const auto res = nm::solveIvp("ode45", piece, {a, b}, y,
-                                    nm::odeset({{"RelTol", 1e-11}, {"AbsTol", 1e-13}}), nullptr,
-                                    nm::StateRows::kLast);
-      y = res.r.row(res.r.rows() - 1).transpose();
-      a = b;
-    }
-    return y;
-  }
-  // The day sampled at `points` equally spaced times from y at 0.
-  nm::BvpSolution day(const nm::Vec& y0, int points) {
-    nm::BvpSolution s;
-    s.x = nm::Vec::LinSpaced(points, 0, 24);
-    s.y.resize(12, points);
-    s.y.col(0) = y0;
-    for (int k = 1; k < points; ++k) s.y.col(k) = advance(s.y.col(k - 1), s.x[k - 1], s.x[k]);
-    return s;
-  }
-  // Writes the seed as an earlier run would: "%f", tab after every value.
-  void writeSeed(const nm::BvpSolution& seed) {
-    std::string time, data;
-    char buf[64];
-    for (Eigen::Index k = 0; k < seed.x.size(); ++k) {
-      std::snprintf(buf, sizeof buf, "%f\n", seed.x[k]);
-      time += buf;
-      for (Eigen::Index j = 0; j < seed.y.rows(); ++j) {
-        std::snprintf(buf, sizeof buf, "%f\t", seed.y(j, k));
-        data += buf;
-      }
-      data += "\n";
-    }
-    dir.write("Time.txt", time);
-    dir.write("Data.txt", data);
-  }
 };
 
-using qv::testing::exampleState;
-
-// The state on the cycle at t = 0: forty days from the example's start.
-const nm::Vec& settledState() {
-  static const nm::Vec y = [] {
-    Example e;
-    nm::Vec v = exampleState();
-    for (int day = 0; day < 40; ++day) v = e.advance(v, 0, 24);
-    return v;
-  }();
+// The model's day under 12:12 light sampled at `points` equally spaced times
+// from y at 0.
+nm::Mat day(const LitModel& m, const nm::Vec& y0, int points) {
+  nm::Mat y(12, points);
+  y.col(0) = y0;
+  const nm::Vec x = nm::Vec::LinSpaced(points, 0, 24);
+  for (int k = 1; k < points; ++k) y.col(k) = m.advance(y.col(k - 1), x[k - 1], x[k]);
   return y;
 }
 
-TEST(LimitCycleBoundary, BcAndBcjac) {
-  nm::Vec y(3), f;
-  y << 1, -2, 3.5;
-  bc(y, y, f);
-  EXPECT_EQ(f, nm::Vec::Zero(3));
-  nm::Vec y2(3);
-  y2 << 0.5, 1, 1;
-  bc(y, y2, f);
-  EXPECT_EQ(f, (nm::Vec(3) << 0.5, -3, 2.5).finished());
-  nm::Mat a, b;
-  bcjac(3, y, y2, a, b);
-  EXPECT_EQ(a, nm::Mat::Identity(3, 3));
-  EXPECT_EQ(b, -nm::Mat::Identity(3, 3));
+// The state on the cycle under 12:12 light at t = 0.
+const qv::testing::ShotCycle& entrained() {
+  static const qv::testing::ShotCycle c = [] {
+    LitModel m;
+    nm::Vec v = exampleState();
+    for (int d = 0; d < 20; ++d) v = m.advance(v, 0, 24);
+    return qv::testing::shootForced(m, v);
+  }();
+  return c;
 }
+const nm::Vec& settledState() { return entrained().y0; }
 
-TEST(LimitCycleSeed, FilesAsAnEarlierRunWritesThem) {
-  WorkDir dir;
-  dir.write("Time.txt", "0.000000\n12.000000\r\n24.000000\n");
-  dir.write("Data.txt", "1.000000\t2.000000\t\n3.000000\t4.000000\t\n5.0 6\n");
-  EXPECT_EQ(ReadSeedTimes(dir.file("Time.txt")), (std::vector<double>{0, 12, 24}));
-  const nm::Table rows = ReadSeedRows(dir.file("Data.txt"), 2);
-  ASSERT_EQ(rows.rows(), 3u) << "no empty row after the last line end";
-  EXPECT_EQ(rows(2, 1), 6);
-  EXPECT_FALSE(dir.exists("Time.txt"));
-  EXPECT_FALSE(dir.exists("Data.txt"));
-  // Groups of n numbers whatever the layout; NaN reads as a number.
-  dir.write("Data.txt", "1 2 3\n4 NaN -inf");
-  const nm::Table three = ReadSeedRows(dir.file("Data.txt"), 2);
-  ASSERT_EQ(three.rows(), 3u);
-  EXPECT_EQ(three(1, 0), 3);
-  EXPECT_TRUE(std::isnan(three(2, 0)));
-}
-
-TEST(LimitCycleSeed, TextThatIsNotANumberOrAShortRowNamesTheFile) {
-  struct Case {
-    const char* file;
-    const char* content;
-    const char* message;
+// The periodic conditions with their exact Jacobian select, among all
+// solutions of y' = -y + cos t on [0, 2 pi], the periodic one,
+// (cos t + sin t) / 2, from a guess that is nowhere near it.
+TEST(LimitCycleBoundary, PeriodicConditionsSelectThePeriodicSolution) {
+  nm::BvpSystem sys;
+  sys.f = [](double t, const nm::Vec& y, nm::Vec& dy) {
+    dy.resize(1);
+    dy[0] = -y[0] + std::cos(t);
   };
-  const Case cases[] = {
-      {"Time.txt", "0\n1\n2abc\n", "Time.txt line 3: \"2abc\" is not a number."},
-      {"Time.txt", "0 x 1\n", "Time.txt line 1: \"x\""},
-      {"Data.txt", "1 2\n3 4\n5\n", "Data.txt: the last row holds 1 of the 2 numbers"},
-      {"Data.txt", "1 2\n\n3 - 4\n", "Data.txt line 3: \"-\""},
+  const nm::BcFn bcFn = [](const nm::Vec& ya, const nm::Vec& yb, nm::Vec& f) { bc(ya, yb, f); };
+  const nm::BcJacFn bcjacFn = [](const nm::Vec& ya, const nm::Vec& yb, nm::Mat& a, nm::Mat& b) {
+    bcjac(1, ya, yb, a, b);
   };
-  for (const Case& c : cases) {
-    WorkDir dir;
-    dir.write(c.file, c.content);
-    try {
-      if (std::string(c.file) == "Time.txt") {
-        ReadSeedTimes(dir.file(c.file));
-      } else {
-        ReadSeedRows(dir.file(c.file), 2);
-      }
-      ADD_FAILURE() << c.content;
-    } catch (const nm::TextFormatError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(dir.exists(c.file)) << "a seed file that cannot be read is kept";
-  }
+  nm::BvpSolution guess;
+  guess.x = nm::Vec::LinSpaced(9, 0, 2 * M_PI);
+  guess.y = nm::Mat::Constant(1, 9, 3.0);
+  nm::LastWarning warn;
+  const nm::BvpSolution s =
+      nm::bvp4c(sys, bcFn, guess, nm::bvpset({{"RelTol", 1e-8}, {"BCJacobian", bcjacFn}}), &warn);
+  ASSERT_TRUE(warn.identifier().empty()) << warn.message();
+  for (Eigen::Index k = 0; k < s.x.size(); ++k)
+    EXPECT_NEAR(s.y(0, k), (std::cos(s.x[k]) + std::sin(s.x[k])) / 2, 1e-7) << s.x[k];
 }
 
 TEST(LimitCycleSwitches, LightChangesAndPerturbationWindows) {
-  RunState s;
-  s.HAS_LD = 1;
-  s.LD_DEF = nm::Table(0, 2);
+  nm::Table ld(0, 2);
   for (const auto& [t, l] :
        std::vector<std::pair<double, double>>{{0, 1}, {6, 1}, {12, 0}, {24, 1}, {30, 1}}) {
     const double row[2] = {t, l};
-    s.LD_DEF.appendRow(row);
+    ld.appendRow(row);
   }
-  s.PARAM_PET = {{3, 2, 5, 2, 'f'}, {4, 8, 1, 0, 'a'}, {5, 7, 7, 1, '+'}, {6, 12, 13, 1, '+'}};
-  EXPECT_EQ(switchTimes(s.HAS_LD, s.LD_DEF, s.PARAM_PET), (std::vector<double>{2, 5, 8, 12, 13, 24}));
-  s.HAS_LD = 0;
-  s.PARAM_PET.clear();
-  EXPECT_TRUE(switchTimes(s.HAS_LD, s.LD_DEF, s.PARAM_PET).empty());
+  const std::vector<ParamPerturbation> pets = {
+      {3, 2, 5, 2, 'f'}, {4, 8, 1, 0, 'a'}, {5, 7, 7, 1, '+'}, {6, 12, 13, 1, '+'}};
+  EXPECT_EQ(switchTimes(1, ld, pets), (std::vector<double>{2, 5, 8, 12, 13, 24}));
+  EXPECT_TRUE(switchTimes(0, ld, {}).empty());
 }
 
-// The three outcomes, the tables and the count, from a settled seed.
+// The seed is read and checked before it is deleted: a seed that cannot be
+// read, a free period over inputs that switch inside the seed's span, and a
+// seed whose first mesh passes the solver's ceiling end the search with an
+// error and the seed kept, before any outcome.
+TEST(LimitCycleSeed, IsDeletedOnlyOnceReadAndChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(Search&, LimitCycleContext&)> spoil;
+    const char* message;  // nullptr: the search runs
+  };
+  const Case cases[] = {
+      {"a seed file that cannot be read",
+       [](Search&, LimitCycleContext& c) {
+         c.readSeed = [](std::vector<double>&, nm::Table&) { throw std::runtime_error("cannot read"); };
+       },
+       "cannot read"},
+      {"free period, light switching inside the span",
+       [](Search&, LimitCycleContext& c) { c.freePeriod = true; },
+       "switch at 12 h, inside the seed's span 0 to 24 h"},
+      {"free period, switches at the span's ends only",
+       [](Search&, LimitCycleContext& c) {
+         c.freePeriod = true;
+         c.switches = {0, 24};
+       },
+       nullptr},
+      {"first mesh above the ceiling with the switch times",
+       [](Search&, LimitCycleContext& c) {
+         c.switches.clear();
+         for (std::size_t k = 1; k <= nm::kBvpMaxMeshPoints; ++k)
+           c.switches.push_back(24.0 * static_cast<double>(k) / (nm::kBvpMaxMeshPoints + 2.0));
+       },
+       "; the limit-cycle search takes at most 100000."},
+  };
+  for (const Case& c : cases) {
+    Search s;
+    s.seed(nm::Vec::LinSpaced(3, 0, 24), day(s.model, settledState(), 3));
+    LimitCycleContext ctx = s.context();
+    c.spoil(s, ctx);
+    try {
+      limitCycleSearch(ctx, s.model.system(), s.lastwarn, nm::bvpset({{"NMax", 2000.0}}));
+      EXPECT_EQ(c.message, nullptr) << c.name;
+      EXPECT_EQ(s.deletes, 1) << c.name;
+      EXPECT_EQ(s.messages.size(), 1u) << c.name;
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_EQ(s.deletes, 0) << c.name << ": the seed is kept";
+      EXPECT_TRUE(s.messages.empty()) << c.name << ": no outcome";
+    }
+  }
+}
+
+// The three outcomes, the tables, the count and the multipliers, from a
+// settled seed.
 TEST(LimitCycleOutcomes, EachOutcomeWithItsTablesAndCount) {
   struct Case {
     const char* name;
     nm::BvpOptions options;
-    const char* time;  // nullptr: the settled 25-point seed
+    std::vector<double> times;  // empty: the settled 25-point seed
     const char* message;
   };
   const Case cases[] = {
-      {"found", nm::bvpset({{"NMax", std::string("2000")}}), nullptr, kCycleFound},
-      {"not converged", nm::bvpset({{"NMax", std::string("25")}, {"RelTol", 1e-9}}), nullptr,
+      {"found", nm::bvpset({{"NMax", std::string("2000")}}), {}, kCycleFound},
+      {"not converged", nm::bvpset({{"NMax", std::string("25")}, {"RelTol", 1e-9}}), {},
        kCycleNotConverged},
-      {"NMax not a number", nm::bvpset({{"NMax", std::string("abc")}}), nullptr, kCycleNotFound},
-      {"NMax zero", nm::bvpset({{"NMax", std::string("0")}}), nullptr, kCycleNotFound},
-      {"NMax fraction", nm::bvpset({{"NMax", std::string("2.5")}}), nullptr, kCycleNotFound},
-      {"NMax negative", nm::bvpset({{"NMax", std::string("-5")}}), nullptr, kCycleNotFound},
-      {"times not increasing", nm::bvpset({}), "0\n12\n12\n", kCycleNotFound},
-      {"one time", nm::bvpset({}), "0\n", kCycleNotFound},
-      {"more times than rows", nm::bvpset({}), "0\n6\n12\n18\n24\n", kCycleNotFound},
+      {"NMax not a number", nm::bvpset({{"NMax", std::string("abc")}}), {}, kCycleNotFound},
+      {"NMax zero", nm::bvpset({{"NMax", std::string("0")}}), {}, kCycleNotFound},
+      {"NMax fraction", nm::bvpset({{"NMax", std::string("2.5")}}), {}, kCycleNotFound},
+      {"NMax negative", nm::bvpset({{"NMax", std::string("-5")}}), {}, kCycleNotFound},
+      {"times not increasing", nm::bvpset({}), {0, 12, 12}, kCycleNotFound},
+      {"one time", nm::bvpset({}), {0}, kCycleNotFound},
+      {"more times than rows", nm::bvpset({}), {0, 6, 12, 18, 24}, kCycleNotFound},
   };
-  Example base;
-  const nm::BvpSolution settled = base.day(settledState(), 25);
+  LitModel model;
+  const nm::Mat settled = day(model, settledState(), 25);
   for (const Case& c : cases) {
-    Example e;
-    e.ctx.lastwarn.set("left over", "some:id");
-    if (c.time) {
-      nm::BvpSolution seed;
-      seed.x = nm::Vec::LinSpaced(3, 0, 24);
-      seed.y = settled.y(Eigen::all, {0, 12, 24});
-      e.writeSeed(seed);
-      e.dir.write("Time.txt", c.time);
+    Search s;
+    s.lastwarn.set("left over", "some:id");
+    if (!c.times.empty()) {
+      s.seed(nm::Vec::LinSpaced(3, 0, 24), settled(Eigen::all, {0, 12, 24}));
+      s.times = c.times;
     } else {
-      e.writeSeed(settled);
+      s.seed(nm::Vec::LinSpaced(25, 0, 24), settled);
     }
-    const std::string seedTime = e.dir.read("Time.txt"), seedData = e.dir.read("Data.txt");
-    const SearchResult r = e.search(c.options);
-    ASSERT_EQ(e.messages, std::vector<std::string>{c.message}) << c.name;
-    EXPECT_FALSE(e.dir.exists("Time.txt") || e.dir.exists("Data.txt")) << c.name;
-    const RunState& s = e.ctx.state;
-    EXPECT_EQ(r.points, std::max(s.TIME_POINTS.rows(), s.RESULTS.rows())) << c.name;
+    const SearchResult r = s.run(c.options);
+    ASSERT_EQ(s.messages, std::vector<std::string>{c.message}) << c.name;
+    EXPECT_EQ(s.deletes, 1) << c.name;
+    EXPECT_EQ(r.points, std::max(s.cycleTimes.size(), s.cycleRows.rows())) << c.name;
     if (std::string(c.message) != kCycleFound) {
-      // The seed exactly as read.
-      const std::vector<double> times = nm::sscanf(c.time ? c.time : seedTime, "%f");
-      ASSERT_EQ(s.TIME_POINTS.rows(), times.size()) << c.name;
-      for (std::size_t k = 0; k < times.size(); ++k) EXPECT_EQ(s.TIME_POINTS(k, 0), times[k]);
-      const std::vector<double> data = nm::sscanf(seedData, "%f");
-      ASSERT_EQ(s.RESULTS.rows() * 12, data.size()) << c.name;
-      for (std::size_t k = 0; k < data.size(); ++k) EXPECT_EQ(s.RESULTS(k / 12, k % 12), data[k]);
-      EXPECT_EQ(r.points, c.time ? std::max<std::size_t>(times.size(), 3) : 25u) << c.name;
+      EXPECT_EQ(s.cycleTimes, s.times) << c.name << ": the seed exactly as read";
+      ASSERT_EQ(s.cycleRows.rows(), s.rows.rows()) << c.name;
+      for (std::size_t k = 0; k < s.rows.rows(); ++k)
+        for (std::size_t j = 0; j < 12; ++j) EXPECT_EQ(s.cycleRows(k, j), s.rows(k, j));
+      EXPECT_FALSE(s.multipliers) << c.name << ": multipliers only for a found cycle";
     } else {
-      EXPECT_GT(s.TIME_POINTS.rows(), 25u) << "the mesh, which differs from the seed";
-      EXPECT_EQ(r.points, s.TIME_POINTS.rows());
-      EXPECT_EQ(s.RESULTS.rows(), s.TIME_POINTS.rows());
+      EXPECT_GT(s.cycleTimes.size(), 25u) << "the mesh, which differs from the seed";
+      EXPECT_EQ(s.cycleRows.rows(), s.cycleTimes.size());
+      EXPECT_NE(std::find(s.cycleTimes.begin(), s.cycleTimes.end(), 12.0), s.cycleTimes.end())
+          << "the switch is a mesh point";
       EXPECT_EQ(r.lastState.size(), 12u);
-    }
-    // LD_CYCLE holds the light in force at every row's time.
-    ASSERT_EQ(s.LD_CYCLE.rows(), s.TIME_POINTS.rows()) << c.name;
-    for (std::size_t k = 0; k < s.TIME_POINTS.rows(); ++k) {
-      const double t = s.TIME_POINTS(k, 0);
-      EXPECT_EQ(s.LD_CYCLE(k, 0), std::fmod(t, 24) < 12 ? 1 : 0) << c.name << " t = " << t;
+      ASSERT_TRUE(s.multipliers);
+      EXPECT_EQ(s.multipliers->size(), 12u);
     }
   }
 }
 
-TEST(LimitCycleOutcomes, PerturbedParametersAndTemperatureAtTheCycleTimes) {
-  Example e;
-  RunState& s = e.ctx.state;
-  s.HAS_TEMP = 1;
-  s.TEMP_DEF = nm::Table(0, 2);
-  const double temp[2][2] = {{0, 20}, {6, 25}};
-  for (const auto& row : temp) s.TEMP_DEF.appendRow(row);
-  s.PARAM_PET = {{40, 3, 5, 1.5, 'f'}};
-  s.PETURBED_PARAMS = {40};
-  s.PARAMETERS = nm::Table(500, 1);  // as the run preallocates them
-  s.TEMP_CYCLE = nm::Table(500, 1);
-  e.writeSeed(e.day(settledState(), 49));
-  e.search(nm::bvpset({{"NMax", std::string("2000")}}));
-  ASSERT_EQ(e.messages, std::vector<std::string>{kCycleFound});
-  ASSERT_EQ(s.PARAMETERS.rows(), s.TIME_POINTS.rows());
-  ASSERT_EQ(s.TEMP_CYCLE.rows(), s.TIME_POINTS.rows());
-  bool sawWindow = false, sawSwitch = false;
-  for (std::size_t k = 0; k < s.TIME_POINTS.rows(); ++k) {
-    const double t = s.TIME_POINTS(k, 0);
-    EXPECT_EQ(s.PARAMETERS(k, 0), t >= 3 && t < 5 ? 4.5 : 3) << t;
-    EXPECT_EQ(s.TEMP_CYCLE(k, 0), t < 6 ? 20 : 25) << t;
-    sawWindow = sawWindow || t == 3;
-    sawSwitch = sawSwitch || t == 5;
+// Only a failed solve is the outcome "not found": any other error raised
+// during the solve, here by the model function, ends the search without an
+// outcome and reaches the run's handler.
+TEST(LimitCycleOutcomes, OnlyAFailedSolveIsCaught) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    bool caught;
+  };
+  const Case cases[] = {
+      {"a failed solve", [] { throw nm::BvpError("no solution"); }, true},
+      {"out of memory", [] { throw std::bad_alloc(); }, false},
+      {"a programming error", [] { throw std::logic_error("bug"); }, false},
+      {"a mesh too large", [] { throw nm::BvpMeshTooLarge("too many points"); }, false},
+      {"a failing file operation", [] { throw std::runtime_error("disk"); }, false},
+  };
+  LitModel model;
+  for (const Case& c : cases) {
+    Search s;
+    s.seed(nm::Vec::LinSpaced(25, 0, 24), day(model, settledState(), 25));
+    int calls = 0;
+    const nm::OdeSystem real = model.system();
+    nm::OdeSystem sys = real;
+    sys.f = [&](double t, const nm::Vec& y, nm::Vec& dy) {
+      if (++calls == 100) c.raise();
+      real.f(t, y, dy);
+    };
+    s.system = sys;
+    if (c.caught) {
+      s.run(nm::bvpset({{"NMax", 2000.0}}));
+      EXPECT_EQ(s.messages, std::vector<std::string>{kCycleNotFound}) << c.name;
+      EXPECT_EQ(s.cycleTimes, s.times) << c.name;
+    } else {
+      EXPECT_ANY_THROW(s.run(nm::bvpset({{"NMax", 2000.0}}))) << c.name;
+      EXPECT_TRUE(s.messages.empty()) << c.name;
+    }
   }
-  EXPECT_TRUE(sawWindow && sawSwitch) << "the window's ends are mesh points";
 }
 
-// Seeds far from any cycle end with one of the three outcomes, and soon
-// (the mesh and the Newton iterations are bounded).
+// Any warning with an identifier issued during the solve (here by the model
+// function) is "not converged", also when a later warning without one
+// replaced it; a warning without identifier alone is not.
+TEST(LimitCycleOutcomes, AnyWarningWithAnIdentifierIsNotConverged) {
+  struct Case {
+    const char* name;
+    bool identified;
+    bool plainAfter;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"identified", true, false, kCycleNotConverged},
+      {"identified, then one without identifier", true, true, kCycleNotConverged},
+      {"only one without identifier", false, true, kCycleFound},
+  };
+  LitModel model;
+  for (const Case& c : cases) {
+    Search s;
+    s.seed(nm::Vec::LinSpaced(25, 0, 24), day(model, settledState(), 25));
+    int calls = 0;
+    const nm::OdeSystem real = model.system();
+    nm::OdeSystem sys = real;
+    sys.f = [&](double t, const nm::Vec& y, nm::Vec& dy) {
+      ++calls;
+      if (calls == 10 && c.identified) s.lastwarn.set("model: a warning", "model:warning");
+      if (calls == 20 && c.plainAfter) s.lastwarn.set("model: a plain warning");
+      real.f(t, y, dy);
+    };
+    s.system = sys;
+    s.run(nm::bvpset({{"NMax", 2000.0}}));
+    EXPECT_EQ(s.messages, std::vector<std::string>{c.message}) << c.name;
+  }
+}
+
+// Seeds far from any cycle end with one of the three outcomes.
 TEST(LimitCycleOutcomes, PoorSeedsEndWithAnOutcome) {
   struct Case {
     const char* name;
@@ -301,21 +346,39 @@ TEST(LimitCycleOutcomes, PoorSeedsEndWithAnOutcome) {
   const Case cases[] = {
       {"three constant rows", 3, 0.5}, {"all zero", 5, 0}, {"huge values", 4, 1e6}};
   for (const Case& c : cases) {
-    Example e;
-    nm::BvpSolution seed;
-    seed.x = nm::Vec::LinSpaced(c.points, 0, 24);
-    seed.y = nm::Mat::Constant(12, c.points, c.value);
-    e.writeSeed(seed);
-    e.search(nm::bvpset({{"NMax", std::string("2000")}}));
-    ASSERT_EQ(e.messages.size(), 1u) << c.name;
-    const std::string& m = e.messages[0];
+    Search s;
+    s.seed(nm::Vec::LinSpaced(c.points, 0, 24), nm::Mat::Constant(12, c.points, c.value));
+    s.run(nm::bvpset({{"NMax", std::string("2000")}}));
+    ASSERT_EQ(s.messages.size(), 1u) << c.name;
+    const std::string& m = s.messages[0];
     EXPECT_TRUE(m == kCycleFound || m == kCycleNotConverged || m == kCycleNotFound) << c.name;
   }
 }
 
+// A free period longer than the seed's span that reaches a switch time after
+// the seed's end is no cycle of the run's inputs: not found.
+TEST(LimitCycleOutcomes, AFreePeriodThatReachesASwitchTimeIsNotFound) {
+  Search s;
+  s.model.light = false;
+  nm::Vec y = exampleState();
+  for (int k = 0; k < 20; ++k) y = s.model.advance(y, 0, 22);
+  const int points = 41;
+  nm::Mat rows(12, points);
+  const nm::Vec x = nm::Vec::LinSpaced(points, 0, 20);
+  rows.col(0) = y;
+  for (int k = 1; k < points; ++k) rows.col(k) = s.model.advance(rows.col(k - 1), x[k - 1], x[k]);
+  s.seed(x, rows);
+  s.freePeriod = true;
+  LimitCycleContext c = s.context();
+  c.switches = {21};  // after the seed's end, before the end of the free-running period
+  limitCycleSearch(c, s.model.system(), s.lastwarn, nm::bvpset({{"NMax", 2000.0}}));
+  EXPECT_EQ(s.messages, std::vector<std::string>{kCycleNotFound});
+  EXPECT_EQ(s.cycleTimes, s.times);
+}
+
 // The example under 12:12 light with the run's options: every seed finds the
-// cycle, which closes on itself and matches the long run.
-TEST(LimitCycleExample, SeedsFindTheCycleOfTheLongRun) {
+// cycle, which closes on itself and matches the reference cycle.
+TEST(LimitCycleExample, SeedsFindTheReferenceCycle) {
   struct Case {
     const char* name;
     int points;
@@ -332,28 +395,28 @@ TEST(LimitCycleExample, SeedsFindTheCycleOfTheLongRun) {
       {"second day from the initial state", 49, 1, 0},
   };
   for (const Case& c : cases) {
-    Example e;
+    Search s;
     nm::Vec start = c.day < 0 ? settledState() : exampleState();
-    for (int d = 0; d < c.day; ++d) start = e.advance(start, 0, 24);
-    nm::BvpSolution seed = e.day(start, c.points);
-    for (Eigen::Index k = 0; k < seed.y.cols(); ++k)
-      for (Eigen::Index j = 0; j < 12; ++j) seed.y(j, k) *= 1 + c.off * std::cos(0.7 * static_cast<double>(k) + static_cast<double>(j));
-    e.writeSeed(seed);
-    const double val = e.runSolverOverOneDay(nm::bvpset({{"NMax", std::string("2000")}}));
-    ASSERT_EQ(e.messages, std::vector<std::string>{kCycleFound}) << c.name;
-    const RunState& s = e.ctx.state;
-    EXPECT_EQ(val, static_cast<double>(s.TIME_POINTS.rows()));
-    const std::size_t last = s.RESULTS.rows() - 1;
+    for (int d = 0; d < c.day; ++d) start = s.model.advance(start, 0, 24);
+    nm::Mat seed = day(s.model, start, c.points);
+    for (Eigen::Index k = 0; k < seed.cols(); ++k)
+      for (Eigen::Index j = 0; j < 12; ++j)
+        seed(j, k) *= 1 + c.off * std::cos(0.7 * static_cast<double>(k) + static_cast<double>(j));
+    s.seed(nm::Vec::LinSpaced(c.points, 0, 24), seed);
+    const double val = s.runSolverOverOneDay(nm::bvpset({{"NMax", std::string("2000")}}));
+    ASSERT_EQ(s.messages, std::vector<std::string>{kCycleFound}) << c.name;
+    EXPECT_EQ(val, static_cast<double>(s.cycleTimes.size()));
+    const std::size_t last = s.cycleRows.rows() - 1;
     double closing = 0, worst = 0;
     nm::Vec ref = settledState();
     double t = 0;
     for (std::size_t k = 0; k <= last; ++k) {
-      ref = e.advance(ref, t, s.TIME_POINTS(k, 0));
-      t = s.TIME_POINTS(k, 0);
-      for (int j = 0; j < 12; ++j) {
-        closing = std::max(closing, std::abs(s.RESULTS(0, j) - s.RESULTS(last, j)));
-        worst =
-            std::max(worst, std::abs(s.RESULTS(k, j) - ref[j]) / (1e-3 * std::abs(ref[j]) + 1e-6));
+      ref = s.model.advance(ref, t, s.cycleTimes[k]);
+      t = s.cycleTimes[k];
+      for (std::size_t j = 0; j < 12; ++j) {
+        const double r = ref[static_cast<Eigen::Index>(j)];
+        closing = std::max(closing, std::abs(s.cycleRows(0, j) - s.cycleRows(last, j)));
+        worst = std::max(worst, std::abs(s.cycleRows(k, j) - r) / (1e-3 * std::abs(r) + 1e-6));
       }
     }
     EXPECT_LT(closing, 1e-6) << c.name;
@@ -361,24 +424,29 @@ TEST(LimitCycleExample, SeedsFindTheCycleOfTheLongRun) {
   }
 }
 
-// With RelTol 1e-6 given to the solver directly, the cycle matches the long
-// run to a few times 1e-6.
-TEST(LimitCycleExample, TightToleranceMatchesTheLongRunToAFewTimesItsTolerance) {
-  Example e;
-  const nm::BvpSolution seed = e.day(settledState(), 49);
+// With RelTol 1e-6 given to the solver directly, the cycle matches the
+// reference to a few times 1e-6.
+TEST(LimitCycleExample, TightToleranceMatchesTheReferenceToAFewTimesItsTolerance) {
+  const LitModel model;
+  nm::BvpSolution seed;
+  seed.x = nm::Vec::LinSpaced(49, 0, 24);
+  seed.y = day(model, settledState(), 49);
   nm::LastWarning warn;
   const nm::BcFn bcFn = [](const nm::Vec& ya, const nm::Vec& yb, nm::Vec& f) { bc(ya, yb, f); };
   const nm::BcJacFn bcjacFn = [](const nm::Vec& ya, const nm::Vec& yb, nm::Mat& a, nm::Mat& b) {
     bcjac(12, ya, yb, a, b);
   };
-  const nm::BvpSolution lc =
-      nm::bvp4c(e.system(), bcFn, seed,
-                nm::bvpset({{"RelTol", 1e-6}, {"NMax", 2000.0}, {"BCJacobian", bcjacFn}}), &warn);
+  nm::BvpSystem sys;
+  sys.f = model.system().f;
+  sys.jacobian = model.system().jacobian;
+  sys.switches = {12, 24};
+  const nm::BvpSolution lc = nm::bvp4c(
+      sys, bcFn, seed, nm::bvpset({{"RelTol", 1e-6}, {"NMax", 2000.0}, {"BCJacobian", bcjacFn}}), &warn);
   ASSERT_TRUE(warn.identifier().empty()) << warn.message();
   nm::Vec ref = settledState();
   double worst = 0;
   for (Eigen::Index k = 0; k < lc.x.size(); ++k) {
-    ref = e.advance(ref, k == 0 ? 0 : lc.x[k - 1], lc.x[k]);
+    ref = model.advance(ref, k == 0 ? 0 : lc.x[k - 1], lc.x[k]);
     worst = std::max(worst, (lc.y.col(k) - ref).cwiseAbs().maxCoeff());
   }
   EXPECT_LT(worst, 5e-6);
