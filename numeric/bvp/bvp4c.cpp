@@ -176,22 +176,20 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   return bvp::solve(f, bc, guess, options, warn, bvp::LinearSolve::kAutomatic);
 }
 
-std::vector<std::complex<double>> floquetMultipliers(const BvpSystem&, const BvpSolution&) {
-  throw BvpError("floquetMultipliers: not built yet");
-}
-
 }  // namespace qv::numeric
 
 namespace qv::numeric::bvp {
 
 BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
-                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve) {
+                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve,
+                  double ceiling) {
   if (!f.f) throw BvpError("bvp4c: no right-hand side was given.");
   if (!bc) throw BvpError("bvp4c: no boundary-condition function was given.");
   checkGuess(guess);
   const int n = static_cast<int>(guess.y.rows());
   Settings set = resolve(options, n, warn);
   set.linearSolve = linearSolve;
+  set.ceiling = ceiling;
   const double a = guess.x[0], b = guess.x[guess.x.size() - 1];
   if (set.freePeriod)
     for (const double s : f.switches)
@@ -205,20 +203,25 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   Collocation c;
   initialMesh(guess.x, guess.y, set.freePeriod ? std::vector<double>() : f.switches, mesh, c.Y,
               set.ceiling);
-  if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+  if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
   const Mesh firstMesh = mesh;
   const Mat firstValues = c.Y;
+  bool fromGuess = true;  // the mesh's values are the guess's
   for (int meshNo = 1;; ++meshNo) {
     ++stats.meshes;
     const NewtonEnd end = solveNewton(problem, mesh, c);
-    if (end == NewtonEnd::kHopeless) {
+    // Started from the guess (the first mesh, or a halved one) and hopeless:
+    // the guess on a finer mesh leads nowhere either.
+    if (end == NewtonEnd::kHopeless && fromGuess) {
       ++stats.newtonFailures;
       throw BvpError(
-          "bvp4c: unable to solve the collocation equations: Newton's method made no progress "
-          "on a mesh of " +
-          count(mesh.x.size()) + " points (its steps stopped shrinking).");
+          "bvp4c: unable to solve the collocation equations: Newton's method did not "
+          "converge on a mesh of " +
+          count(mesh.x.size()) +
+          " points started from the guess, and its steps stopped shrinking without having "
+          "fallen to a tenth.");
     }
-    if (end == NewtonEnd::kFailed) {
+    if (end != NewtonEnd::kConverged) {
       ++stats.newtonFailures;
       const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
       const double limit = std::min(set.nMax, set.ceiling);
@@ -239,7 +242,8 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
       mesh.leftLimit = halvedMarks(mesh.leftLimit);
       interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
       c.scale = 1;
-      if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+      if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
+      fromGuess = true;
       continue;
     }
     const Vec res = residualNorms(problem, mesh, c);
@@ -276,7 +280,8 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
       return solution(mesh, c, stats);
     }
     refineMesh(mesh, c, add, mesh, c);
-    if (set.freePeriod) setPhaseCondition(problem, guess.x, guess.y, mesh);
+    fromGuess = false;
+    if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
   }
 }
 

@@ -214,24 +214,37 @@ void stackResidual(const Collocation& c, bool freePeriod, Vec& F) {
   if (freePeriod) F[nN + nb] = c.psi;
 }
 
-void setPhaseCondition(const Problem& p, const Vec& gx, const Mat& gy, Mesh& mesh) {
-  const int n = p.n();
+void setPhaseCondition(const Vec& gx, const Mat& gy, Mesh& mesh) {
+  const Eigen::Index n = gy.rows();
+  const Eigen::Index m = gx.size();
   const int N = mesh.intervals();
-  Mat g;
-  interpolateLinear(std::vector<double>(gx.data(), gx.data() + gx.size()), gy, mesh.x, g);
-  Mat v(n, N + 1);
-  Vec yk(n), fk(n);
-  for (int k = 0; k <= N; ++k) {
-    yk = g.col(k);
-    p.f(mesh.x[k], yk, fk);
-    v.col(k) = fk;
+  // g' at the guess's times: the derivative of the parabola through each
+  // point and its neighbours (one-sided at the ends; a line for two points).
+  Mat dg(n, m);
+  if (m == 2) {
+    dg.col(0) = (gy.col(1) - gy.col(0)) / (gx[1] - gx[0]);
+    dg.col(1) = dg.col(0);
+  } else {
+    const auto three = [&](Eigen::Index k0, Eigen::Index at) {
+      const double x0 = gx[k0], x1 = gx[k0 + 1], x2 = gx[k0 + 2], t = gx[at];
+      const double w0 = ((t - x1) + (t - x2)) / ((x0 - x1) * (x0 - x2));
+      const double w1 = ((t - x0) + (t - x2)) / ((x1 - x0) * (x1 - x2));
+      const double w2 = ((t - x0) + (t - x1)) / ((x2 - x0) * (x2 - x1));
+      return Vec(w0 * gy.col(k0) + w1 * gy.col(k0 + 1) + w2 * gy.col(k0 + 2));
+    };
+    dg.col(0) = three(0, 0);
+    for (Eigen::Index k = 1; k + 1 < m; ++k) dg.col(k) = three(k - 1, k);
+    dg.col(m - 1) = three(m - 3, m - 1);
   }
+  const std::vector<double> xs(gx.data(), gx.data() + m);
+  Mat g, v;
+  interpolateLinear(xs, gy, mesh.x, g);
+  interpolateLinear(xs, dg, mesh.x, v);
   const double vmax = v.cwiseAbs().maxCoeff();
   const double span = mesh.x.back() - mesh.x.front();
   if (!(vmax > 0) || !std::isfinite(vmax))
     throw BvpError(
-        "bvp4c: the guess is a steady state (f vanishes along it), so it gives no phase for a "
-        "free period.");
+        "bvp4c: the guess is constant, so it gives no phase for a free period.");
   mesh.phase.resize(n, N + 1);
   double constant = 0;
   for (int k = 0; k <= N; ++k) {

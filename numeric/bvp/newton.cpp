@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -28,13 +30,10 @@ constexpr double kReuse = 0.01;     // J is kept while |step|^2 falls by this fa
 // this fraction of the residual tolerance, and bc within it of
 // AbsTol + RelTol |y(a)|.
 constexpr double kNewtonTol = 0.05;
-// A Newton iteration is hopeless (ends at once, the mesh is not halved)
-// when the Newton step from a fresh Jacobian has not fallen below kStall
-// times the smallest one before for kStallJacobians Jacobians in a row, or
-// when kRejections steps found no acceptable damping.
+// Stalled and hopeless iterations (see solveNewton).
 constexpr double kStall = 0.9;
 constexpr int kStallJacobians = 3;
-constexpr int kRejections = 3;
+constexpr double kHopeless = 0.1;
 
 // Sparse LU in the natural column order (unknowns node after node), with
 // partial pivoting by rows. The collocation matrix is block bidiagonal with
@@ -191,23 +190,25 @@ NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
   // The first full Newton step's size and the smallest since, to tell a
   // hopeless iteration (see kHopeless*) from a slow one.
   double firstCost = -1, bestCost = 0;
-  int stalled = 0, rejected = 0;
+  int stalled = 0;
   for (int jac = 0; jac < kMaxJacobians && iterations < kMaxIterations; ++jac) {
     ++stats.jacobians;
     if (!matrix->factorize(p, mesh, c)) singular(mesh);
     matrix->solve(F, delta);
     if (!delta.allFinite()) singular(mesh);
     double cost = delta.squaredNorm();
-    // Hopeless: the Newton step has not fallen below a fraction of the best
-    // one for kStallJacobians Jacobians in a row, or no damped step was
-    // accepted kRejections times.
+    if (std::getenv("QV_DEBUG")) std::fprintf(stderr, "mesh %zu jac %d cost %g best %g\n", mesh.x.size(), jac, cost, bestCost);
+    // The iteration stalls when the Newton step from a fresh Jacobian has
+    // not fallen below kStall times the smallest one for kStallJacobians
+    // Jacobians in a row; it ends there, hopeless when its best step is no
+    // smaller than kHopeless times its first.
     if (firstCost < 0) {
       firstCost = bestCost = cost;
     } else if (cost < kStall * bestCost) {
       bestCost = cost;
       stalled = 0;
     } else if (++stalled >= kStallJacobians) {
-      return NewtonEnd::kHopeless;
+      return bestCost > kHopeless * firstCost ? NewtonEnd::kHopeless : NewtonEnd::kFailed;
     }
 
     while (iterations < kMaxIterations) {
@@ -233,11 +234,11 @@ NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
       }
       ++iterations;
       ++stats.newtonIterations;
+      if (std::getenv("QV_DEBUG")) std::fprintf(stderr, "  it %d alpha %g accepted %d costTrial %g\n", iterations, alpha, accepted, costTrial);
       if (!finite) nonFinite(mesh, "at every damped Newton step");
       std::swap(c, trial);
       F.swap(Ftrial);
       if (converged(p, mesh, c)) return NewtonEnd::kConverged;
-      if (!accepted && ++rejected >= kRejections) return NewtonEnd::kHopeless;
       // A new Jacobian after a damped step, or when the simplified step no
       // longer contracts fast.
       if (!accepted || alpha < 1 || costTrial > kReuse * cost) break;

@@ -125,11 +125,12 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c);
 // then (free period) psi.
 void stackResidual(const Collocation& c, bool freePeriod, Vec& F);
 
-// The phase condition of a free period on mesh: the guess (gx, gy) taken
-// linearly onto the mesh as g, its direction v = f(x, g), and the condition
-// integral <y - g, v> dx = 0 by the trapezoidal rule, divided by the span
-// and by max |v| (so psi is in units of y).
-void setPhaseCondition(const Problem& p, const Vec& gx, const Mat& gy, Mesh& mesh);
+// The phase condition of a free period on mesh: the guess (gx, gy) and its
+// derivative g' (by differences on the guess's times) taken linearly onto
+// the mesh, and the condition integral <y - g, g'> dx = 0 by the
+// trapezoidal rule, divided by the span and by max |g'| (so psi is in units
+// of y). Throws BvpError for a constant guess.
+void setPhaseCondition(const Vec& gx, const Mat& gy, Mesh& mesh);
 
 // Receives the Jacobian of the Newton system block by block, interval after
 // interval: A = dPhi_i/dy_i, B = dPhi_i/dy_i+1, g = dPhi_i/dsigma (free
@@ -184,8 +185,8 @@ class StructuredLu final : public JacobianSink {
 // How a Newton iteration ended.
 enum class NewtonEnd {
   kConverged,  // equations met well within the tolerance
-  kFailed,     // out of iterations or Jacobians while still making progress
-  kHopeless,   // diverging, or no contraction over several Jacobians
+  kFailed,     // out of iterations or Jacobians, or stalled after some contraction
+  kHopeless,   // stalled with its Newton steps never below a tenth of the first
 };
 
 // Damped Newton on the mesh from c.Y (and c.scale); on return c holds the
@@ -210,9 +211,11 @@ std::vector<int> pointsToAdd(const Vec& res, double relTol);
 void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& add, Mesh& out,
                 Collocation& next);
 
-// bvp4c with the choice of the Newton matrix's factorization.
+// bvp4c with the choice of the Newton matrix's factorization and of the
+// mesh ceiling.
 BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
-                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve);
+                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve,
+                  double ceiling = static_cast<double>(kBvpMaxMeshPoints));
 
 // Values at the times of `to` by linear interpolation of (x, Y); x increasing
 // and spanning them.

@@ -433,13 +433,19 @@ TEST(Bvp4cFailures, ErrorsNameWhatIsWrong) {
   EXPECT_THROW(bvpset({{"BCJacobian", 1.0}}), BvpError);
 }
 
-// y' = 1 + y^2 has no periodic solution: Newton fails on every mesh, the mesh
-// is halved up to NMax and the solve ends with an error, quickly.
+// y' = 1 + y^2 has no periodic solution: Newton makes no progress from the
+// guess, and the solve ends with an error on the first mesh (halving it,
+// up to NMax, would only repeat the failure at twice the cost each time).
 TEST(Bvp4cFailures, NoSolutionEndsWithTheNewtonErrorWithinBoundedWork) {
+  long jacobians = 0;
   BvpSystem sys;
   sys.f = [](double, const Vec& y, Vec& dy) { dy[0] = 1 + y[0] * y[0]; };
-  sys.jacobian = [](double, const Vec& y, Mat& J) { J(0, 0) = 2 * y[0]; };
+  sys.jacobian = [&jacobians](double, const Vec& y, Mat& J) {
+    ++jacobians;
+    J(0, 0) = 2 * y[0];
+  };
   for (const double nmax : {100.0, 1e9}) {
+    jacobians = 0;
     try {
       bvp4c(sys, kPeriodic, uniformGuess(0, 1, 10, Vec::Zero(1)), bvpset({{"NMax", nmax}}));
       ADD_FAILURE() << nmax;
@@ -448,6 +454,7 @@ TEST(Bvp4cFailures, NoSolutionEndsWithTheNewtonErrorWithinBoundedWork) {
       EXPECT_TRUE(m.find("did not converge") != std::string::npos ||
                   m.find("singular") != std::string::npos)
           << m;
+      EXPECT_LE(jacobians, 10 * 21) << "at most the Jacobians of the first mesh, of 11 points";
     }
   }
 }

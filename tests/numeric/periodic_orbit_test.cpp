@@ -11,6 +11,9 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "numeric/bvp/bvp4c.hpp"
 #include "numeric/bvp/pipeline.hpp"
@@ -75,7 +78,7 @@ TEST(PeriodicBlockSolve, AgreesWithTheSparseLu) {
     bvp::Mesh mesh;
     bvp::Collocation c;
     bvp::initialMesh(x, y, k.free ? std::vector<double>() : sys.switches, mesh, c.Y);
-    if (k.free) bvp::setPhaseCondition(p, x, y + 0.1 * Mat::Ones(n, y.cols()), mesh);
+    if (k.free) bvp::setPhaseCondition(x, y + 0.1 * Mat::Ones(n, y.cols()), mesh);
     c.scale = k.free ? 1.3 : 1;
     ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
 
@@ -97,6 +100,218 @@ TEST(PeriodicBlockSolve, AgreesWithTheSparseLu) {
         << "n " << n << " intervals " << k.intervals << " free " << k.free;
     EXPECT_LT((dense.J * xs - F).cwiseAbs().maxCoeff(), 1e-10 * F.cwiseAbs().maxCoeff());
   }
+}
+
+// Hopf normal form with a decoupled decaying third component:
+//   x' = (mu - r^2) x - (omega + b r^2) y,  y' = (omega + b r^2) x + (mu - r^2) y,
+//   z' = -lambda z.
+// The cycle r^2 = mu, z = 0 has the period T = 2 pi / (omega + b mu) and the
+// Floquet multipliers 1 (along the flow), exp(-2 mu T) (radial: d/dr of
+// r (mu - r^2) is -2 mu there) and exp(-lambda T).
+struct Hopf {
+  double mu = 0.5, omega = 1, b = 0.6, lambda = 0.3;
+  double period() const { return 2 * pi / (omega + b * mu); }
+  BvpSystem system() const {
+    BvpSystem s;
+    const Hopf h = *this;
+    s.f = [h](double, const Vec& y, Vec& dy) {
+      const double r2 = y[0] * y[0] + y[1] * y[1];
+      dy[0] = (h.mu - r2) * y[0] - (h.omega + h.b * r2) * y[1];
+      dy[1] = (h.omega + h.b * r2) * y[0] + (h.mu - r2) * y[1];
+      dy[2] = -h.lambda * y[2];
+    };
+    s.jacobian = [h](double, const Vec& y, Mat& J) {
+      const double r2 = y[0] * y[0] + y[1] * y[1];
+      const double x = y[0], v = y[1];
+      J << h.mu - r2 - 2 * x * x - 2 * h.b * x * v, -2 * x * v - (h.omega + h.b * r2) - 2 * h.b * v * v, 0,
+          (h.omega + h.b * r2) + 2 * h.b * x * x - 2 * x * v, 2 * h.b * x * v + h.mu - r2 - 2 * v * v, 0,
+          0, 0, -h.lambda;
+    };
+    return s;
+  }
+  // A circle of radius `radius`, phase `phase`, over `span` (not the period).
+  BvpSolution guess(double radius, double span, double phase, int points) const {
+    BvpSolution g;
+    g.x = Vec::LinSpaced(points, 0, span);
+    g.y.resize(3, points);
+    for (int k = 0; k < points; ++k) {
+      const double th = phase + 2 * pi * g.x[k] / span;
+      g.y.col(k) << radius * std::cos(th), radius * std::sin(th), 0.2 * std::cos(th);
+    }
+    return g;
+  }
+};
+
+// The largest scaled residual norm of the returned cycle over its intervals,
+// recomputed from x, y alone: S the cubic Hermite through the nodal values
+// and f there (from inside each interval, so a switch at a node is seen from
+// the left by the interval that ends there), sampled at 10 points per
+// interval; r = S' - f(t, S), component j divided by max(|f_j|, AbsTol /
+// RelTol), and sqrt(integral |r|^2) by Simpson's rule on the samples.
+double fineGridResidual(const BvpSystem& sys, const BvpSolution& s, double relTol, double absTol) {
+  const Eigen::Index n = s.y.rows();
+  const double thresh = absTol / relTol;
+  constexpr int kSamples = 10;  // intervals of the fine grid in one mesh interval (even)
+  Vec f0(n), f1(n), f(n), S(n), dS(n);
+  double worst = 0;
+  for (Eigen::Index i = 0; i + 1 < s.x.size(); ++i) {
+    const double a = s.x[i], b = s.x[i + 1], h = b - a;
+    const Vec y0 = s.y.col(i), y1 = s.y.col(i + 1);
+    sys.f(a, y0, f0);
+    sys.f(std::nextafter(b, a), y1, f1);
+    double sum = 0;
+    for (int q = 0; q <= kSamples; ++q) {
+      const double u = static_cast<double>(q) / kSamples, u2 = u * u, u3 = u2 * u;
+      S = (2 * u3 - 3 * u2 + 1) * y0 + ((u3 - 2 * u2 + u) * h) * f0 + (3 * u2 - 2 * u3) * y1 +
+          ((u3 - u2) * h) * f1;
+      dS = ((6 * u2 - 6 * u) / h) * (y0 - y1) + (3 * u2 - 4 * u + 1) * f0 + (3 * u2 - 2 * u) * f1;
+      const double t = q == 0 ? a : q == kSamples ? std::nextafter(b, a) : a + u * h;
+      sys.f(t, S, f);
+      double r2 = 0;
+      for (Eigen::Index j = 0; j < n; ++j) {
+        const double r = (dS[j] - f[j]) / std::max(std::abs(f[j]), thresh);
+        r2 += r * r;
+      }
+      const double w = (q == 0 || q == kSamples) ? 1 : (q % 2 ? 4 : 2);
+      sum += w * r2;
+    }
+    worst = std::max(worst, std::sqrt(sum * h / (3 * kSamples)));
+  }
+  return worst;
+}
+
+// The free period on the Hopf normal form from a guess off in amplitude
+// (30%), period (20% too long) and shape: the period, the amplitude and the
+// multipliers in closed form, the phase kept near the guess's, the residual
+// recomputed on a fine grid within the tolerance.
+TEST(FreePeriod, HopfNormalFormPeriodAmplitudeAndMultipliers) {
+  const Hopf h;
+  for (const double rtol : {1e-3, 1e-6}) {
+    BvpOptions o = bvpset({{"RelTol", rtol}, {"AbsTol", rtol * 1e-3}, {"BCJacobian", kPeriodicJac}});
+    o.freePeriod = true;
+    LastWarning warn;
+    const BvpSolution s =
+        bvp4c(h.system(), kPeriodic, h.guess(1.3 * std::sqrt(h.mu), 1.2 * h.period(), 0.4, 25), o, &warn);
+    EXPECT_TRUE(warn.identifier().empty()) << warn.message();
+    const Eigen::Index last = s.x.size() - 1;
+    EXPECT_DOUBLE_EQ(s.period, s.x[last] - s.x[0]);
+    EXPECT_EQ(s.x[0], 0);
+    EXPECT_NEAR(s.period, h.period(), 10 * rtol * h.period()) << rtol;
+    for (Eigen::Index k = 0; k <= last; ++k) {
+      EXPECT_NEAR(std::hypot(s.y(0, k), s.y(1, k)), std::sqrt(h.mu), 10 * rtol) << k;
+      EXPECT_NEAR(s.y(2, k), 0, 10 * rtol);
+    }
+    EXPECT_NEAR(std::atan2(s.y(1, 0), s.y(0, 0)), 0.4, 0.05) << "the guess's phase";
+    EXPECT_LE(fineGridResidual(h.system(), s, rtol, rtol * 1e-3), 1.1 * rtol);
+
+    const auto mu = floquetMultipliers(h.system(), s);
+    ASSERT_EQ(mu.size(), 3u);
+    const double T = h.period();
+    const double expected[] = {1, std::exp(-h.lambda * T), std::exp(-2 * h.mu * T)};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(mu[static_cast<std::size_t>(k)].real(), expected[k], 20 * rtol) << rtol << " " << k;
+      EXPECT_NEAR(mu[static_cast<std::size_t>(k)].imag(), 0, 20 * rtol);
+    }
+  }
+}
+
+// The structured and the sparse path give the same cycles: a forced system
+// with a switch (fixed period) and the Hopf normal form (free period).
+TEST(PeriodicBlockSolve, BothPathsFindTheSameCycle) {
+  const Hopf h;
+  for (const bool free : {false, true}) {
+    BvpOptions o = bvpset({{"RelTol", 1e-6}, {"BCJacobian", kPeriodicJac}});
+    o.freePeriod = free;
+    const BvpSystem sys = free ? h.system() : coupledSystem(4);
+    BvpSolution g = h.guess(1.1 * std::sqrt(h.mu), 1.1 * h.period(), 0, 30);
+    if (!free) {
+      g.x = Vec::LinSpaced(12, 0, 1);
+      g.y = Mat::Zero(4, 12);
+    }
+    const BvpSolution a = bvp::solve(sys, kPeriodic, g, o, nullptr, bvp::LinearSolve::kStructured);
+    const BvpSolution b = bvp::solve(sys, kPeriodic, g, o, nullptr, bvp::LinearSolve::kSparse);
+    ASSERT_EQ(a.x.size(), b.x.size());
+    EXPECT_GT(a.stats.meshes, 1);
+    EXPECT_LT((a.x - b.x).cwiseAbs().maxCoeff(), 1e-10);
+    EXPECT_LT((a.y - b.y).cwiseAbs().maxCoeff(), 1e-10);
+    EXPECT_EQ(a.stats.newtonIterations, b.stats.newtonIterations);
+    EXPECT_LE(fineGridResidual(sys, a, 1e-6, 1e-6), 1.1e-6);
+  }
+}
+
+// Past the Hopf point (mu < 0) the only periodic solution is the steady
+// state: the free-period search ends with an error (a collapse to a constant
+// or a Newton iteration that cannot close), never a found cycle.
+TEST(FreePeriod, NoCycleLeftIsAnError) {
+  Hopf h;
+  h.mu = -0.2;
+  BvpOptions o = bvpset({{"BCJacobian", kPeriodicJac}});
+  o.freePeriod = true;
+  try {
+    const BvpSolution s = bvp4c(h.system(), kPeriodic, h.guess(0.5, h.period(), 0, 20), o);
+    ADD_FAILURE() << "found a period of " << s.period << " with radius " << std::hypot(s.y(0, 0), s.y(1, 0));
+  } catch (const BvpError& e) {
+    SUCCEED() << e.what();
+  }
+  // A constant guess gives no phase.
+  EXPECT_THROW(bvp4c(h.system(), kPeriodic, BvpSolution{Vec::LinSpaced(5, 0, 1), Mat::Ones(3, 5), 0, {}}, o),
+               BvpError);
+  // A switch inside the span: the scaled time would move it.
+  BvpSystem sys = h.system();
+  sys.switches = {1.0};
+  EXPECT_THROW(bvp4c(sys, kPeriodic, h.guess(0.7, h.period(), 0, 20), o), BvpError);
+}
+
+// The mesh bounds at their edges. A solve whose last refinement reaches P
+// points from Q: NMax = P or a ceiling of P is allowed and gives the same
+// solution; NMax = P - 1 returns the Q-point mesh with the NMax warning, a
+// ceiling of P - 1 with the ceiling's warning. A guess (with its switch
+// points) beyond the ceiling is BvpMeshTooLarge, which is no BvpError.
+TEST(MeshBounds, NMaxAndTheCeilingAtTheBoundary) {
+  static_assert(!std::is_base_of_v<BvpError, BvpMeshTooLarge>);
+  static_assert(std::is_base_of_v<std::runtime_error, BvpMeshTooLarge>);
+  const BvpSystem sys = coupledSystem(2);
+  const BvpSolution guess{Vec::LinSpaced(6, 0, 1), Mat::Zero(2, 6), 0, {}};
+  const auto run = [&](double nmax, double ceiling, LastWarning& warn) {
+    return bvp::solve(sys, kPeriodic, guess, bvpset({{"RelTol", 1e-6}, {"NMax", nmax}, {"BCJacobian", kPeriodicJac}}),
+                      &warn, bvp::LinearSolve::kAutomatic, ceiling);
+  };
+  LastWarning free;
+  const BvpSolution full = run(1e6, 1e6, free);
+  ASSERT_TRUE(free.identifier().empty());
+  ASSERT_GE(full.stats.meshes, 2);
+  const double P = static_cast<double>(full.x.size());
+  for (const auto& [nmax, ceiling] : {std::pair{P, 1e6}, std::pair{1e6, P}}) {
+    LastWarning warn;
+    const BvpSolution s = run(nmax, ceiling, warn);
+    EXPECT_TRUE(warn.identifier().empty()) << warn.message();
+    EXPECT_EQ(s.x, full.x);
+  }
+  for (const auto& [nmax, ceiling, id] : {std::tuple{P - 1, 1e6, kBvpWarnNMax}, std::tuple{1e6, P - 1, kBvpWarnMeshCeiling}}) {
+    LastWarning warn;
+    const BvpSolution s = run(nmax, ceiling, warn);
+    EXPECT_EQ(warn.identifier(), id);
+    EXPECT_LT(s.x.size(), full.x.size());
+    EXPECT_GT(s.stats.maxResidual, 1e-6);
+  }
+  // The guess: 6 times and a switch at 0.5 make 7 points.
+  LastWarning warn;
+  EXPECT_NO_THROW(run(1e6, 7, warn));
+  try {
+    run(1e6, 6, warn);
+    ADD_FAILURE();
+  } catch (const BvpMeshTooLarge& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("7 mesh points"), std::string::npos) << m;
+    EXPECT_NE(m.find("ceiling of 6"), std::string::npos) << m;
+  }
+  // The solver's own ceiling, on a guess one point past it (refused before
+  // anything of that size is allocated).
+  const auto big = static_cast<Eigen::Index>(kBvpMaxMeshPoints) + 1;
+  const BvpSolution huge{Vec::LinSpaced(big, 0, 1), Mat::Zero(1, big), 0, {}};
+  BvpSystem one;
+  one.f = [](double, const Vec& y, Vec& dy) { dy[0] = -y[0]; };
+  EXPECT_THROW(bvp4c(one, kPeriodic, huge, bvpset({})), BvpMeshTooLarge);
 }
 
 }  // namespace

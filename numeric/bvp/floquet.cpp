@@ -1,0 +1,99 @@
+// Floquet multipliers of a periodic solution: the eigenvalues of the
+// monodromy matrix, the linearised period map Phi(T) of
+// Phi' = df/dy(t, y(t)) Phi, Phi(0) = I, along the cycle.
+//
+// Phi is the collocation's own: on every interval the Simpson collocation
+// of the linear equation, whose blocks are those of the Newton matrix,
+// A_i Phi_i + B_i Phi_i+1 = 0, so Phi(T) = prod (-B_i^-1 A_i) with J along
+// the cycle's cubic interpolant S. This is order 4 in the mesh width; it is
+// computed on the cycle's mesh (M_h) and on the mesh with every interval
+// halved at S's midpoints (M_h/2), and extrapolated, M = (16 M_h/2 - M_h)/15,
+// which leaves an error of order 6 in the width plus that of S itself (the
+// cycle's own accuracy). The product of the 2N well-conditioned transfer
+// matrices is formed plainly: for a cycle whose multipliers are O(1e-3 .. 1)
+// it keeps them to far better than the cycle's accuracy (multipliers far
+// below roundoff times the largest would need a periodic Schur form).
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <complex>
+#include <vector>
+
+#include "numeric/bvp/pipeline.hpp"
+
+namespace qv::numeric {
+namespace {
+
+// Multiplies the interval transfer matrices into the monodromy.
+class Monodromy final : public bvp::JacobianSink {
+ public:
+  explicit Monodromy(int n) : M(Mat::Identity(n, n)) {}
+  void interval(int, const Mat& A, const Mat& B, const Vec*) override {
+    lu_.compute(B);
+    M = lu_.solve(-A * M);
+  }
+  void boundary(const Mat&, const Mat&) override {}
+  Mat M;
+
+ private:
+  Eigen::PartialPivLU<Mat> lu_;
+};
+
+Mat monodromy(const bvp::Problem& p, const bvp::Mesh& mesh, bvp::Collocation& c) {
+  if (!bvp::evaluateCollocation(p, mesh, c))
+    throw BvpError("floquetMultipliers: the right-hand side is not finite (NaN or Inf) on the cycle.");
+  Monodromy m(p.n());
+  bvp::assembleJacobian(p, mesh, c, m);
+  return m.M;
+}
+
+}  // namespace
+
+std::vector<std::complex<double>> floquetMultipliers(const BvpSystem& sys,
+                                                     const BvpSolution& cycle) {
+  if (!sys.f) throw BvpError("floquetMultipliers: no right-hand side was given.");
+  if (cycle.x.size() < 2 || cycle.y.cols() != cycle.x.size() || cycle.y.rows() < 1)
+    throw BvpError("floquetMultipliers: the cycle needs at least two times and one column of "
+                   "values per time.");
+  if (!cycle.x.allFinite() || !cycle.y.allFinite())
+    throw BvpError("floquetMultipliers: the cycle holds a value that is not finite (NaN or Inf).");
+  for (Eigen::Index k = 1; k < cycle.x.size(); ++k)
+    if (!(cycle.x[k] > cycle.x[k - 1]))
+      throw BvpError("floquetMultipliers: the cycle's times must increase strictly.");
+  const int n = static_cast<int>(cycle.y.rows());
+  BvpStats stats;
+  bvp::Settings set;
+  const BcFn bc = [](const Vec& ya, const Vec& yb, Vec& r) { r = ya - yb; };
+  const BcJacFn bcJac = [](const Vec& ya, const Vec&, Mat& da, Mat& db) {
+    da = Mat::Identity(ya.size(), ya.size());
+    db = -da;
+  };
+  const bvp::Problem p(sys, bc, bcJac, set, stats, n);
+
+  bvp::Mesh mesh;
+  bvp::Collocation c;
+  bvp::initialMesh(cycle.x, cycle.y, sys.switches, mesh, c.Y,
+                   2.0 * static_cast<double>(kBvpMaxMeshPoints));
+  const Mat coarse = monodromy(p, mesh, c);
+  // Every interval halved, the new points on S.
+  const std::vector<int> add(static_cast<std::size_t>(mesh.intervals()), 1);
+  bvp::Mesh fineMesh;
+  bvp::Collocation fine;
+  bvp::refineMesh(mesh, c, add, fineMesh, fine);
+  const Mat M = (16 * monodromy(p, fineMesh, fine) - coarse) / 15;
+  if (!M.allFinite())
+    throw BvpError("floquetMultipliers: the monodromy matrix is not finite (NaN or Inf).");
+
+  const Eigen::EigenSolver<Mat> eig(M, false);
+  if (eig.info() != Eigen::Success)
+    throw BvpError("floquetMultipliers: the eigenvalues of the monodromy matrix did not converge.");
+  std::vector<std::complex<double>> mu(eig.eigenvalues().data(),
+                                       eig.eigenvalues().data() + eig.eigenvalues().size());
+  std::stable_sort(mu.begin(), mu.end(), [](const auto& l, const auto& r) {
+    const double al = std::abs(l), ar = std::abs(r);
+    if (al != ar) return al > ar;
+    return l.imag() > r.imag();
+  });
+  return mu;
+}
+
+}  // namespace qv::numeric
