@@ -370,6 +370,10 @@ TEST(LimitCycleOutcomes, AFreePeriodThatReachesASwitchTimeIsNotFound) {
   s.seed(x, rows);
   s.freePeriod = true;
   LimitCycleContext c = s.context();
+  limitCycleSearch(c, s.model.system(), s.lastwarn, nm::bvpset({{"NMax", 2000.0}}));
+  ASSERT_EQ(s.messages, std::vector<std::string>{kCycleFound}) << "without the switch";
+  EXPECT_NEAR(s.cycleTimes.back() - s.cycleTimes.front(), 21.93, 5e-3);
+  s.messages.clear();
   c.switches = {21};  // after the seed's end, before the end of the free-running period
   limitCycleSearch(c, s.model.system(), s.lastwarn, nm::bvpset({{"NMax", 2000.0}}));
   EXPECT_EQ(s.messages, std::vector<std::string>{kCycleNotFound});
