@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "model/model.hpp"
@@ -31,15 +32,21 @@ const double* firstSwitchInside(const std::vector<double>& switches, double a, d
   return it != switches.end() && *it < b ? &*it : nullptr;
 }
 
-// The points of the solver's first mesh: the seed's times and every switch
-// time inside their span that is not one of them (a seed whose times do not
-// ascend is refused by the solver; its count is that of its times).
+// The fewest points the solver's first mesh can have: the seed's times and
+// every switch time inside their span that is not within a millionth of the
+// span of one of them (the solver moves a point onto a switch that close).
+// A seed whose times do not ascend is refused by the solver; its count is
+// that of its times.
 std::size_t firstMeshPoints(const std::vector<double>& times, const std::vector<double>& switches) {
   if (times.size() < 2 || !std::is_sorted(times.begin(), times.end())) return times.size();
+  const double a = times.front(), b = times.back(), near = 1e-6 * (b - a);
   std::size_t points = times.size();
-  for (auto it = std::upper_bound(switches.begin(), switches.end(), times.front());
-       it != switches.end() && *it < times.back(); ++it)
-    if (!std::binary_search(times.begin(), times.end(), *it)) ++points;
+  for (auto it = std::upper_bound(switches.begin(), switches.end(), a + near);
+       it != switches.end() && *it < b - near; ++it) {
+    const auto after = std::lower_bound(times.begin(), times.end(), *it);
+    const bool onATime = *after - *it <= near || *it - *std::prev(after) <= near;
+    if (!onATime) ++points;
+  }
   return points;
 }
 
@@ -56,11 +63,20 @@ void checkSeed(bool freePeriod, const std::vector<double>& switches,
           "seed, but they switch at " + hours(*s) + " h, inside the seed's span " + hours(a) +
           " to " + hours(b) + " h (Time.txt).");
   }
-  const std::size_t points = std::max(firstMeshPoints(times, switches), rows.rows());
+  const std::size_t points = firstMeshPoints(times, switches);
+  const std::string ceiling = "; the limit-cycle search takes at most " +
+                              std::to_string(nm::kBvpMaxMeshPoints) + " mesh points.";
+  if (rows.rows() > nm::kBvpMaxMeshPoints)
+    throw std::runtime_error("Data.txt: the seed holds " + std::to_string(rows.rows()) + " rows" +
+                             ceiling);
+  if (times.size() > nm::kBvpMaxMeshPoints)
+    throw std::runtime_error("Time.txt: the seed holds " + std::to_string(times.size()) + " times" +
+                             ceiling);
   if (points > nm::kBvpMaxMeshPoints)
-    throw std::runtime_error("Time.txt and Data.txt: the seed needs a first mesh of " +
-                             std::to_string(points) + " points; the limit-cycle search takes at most " +
-                             std::to_string(nm::kBvpMaxMeshPoints) + ".");
+    throw std::runtime_error("Time.txt: the seed's " + std::to_string(times.size()) +
+                             " times and the switch times of the light or the parameters inside "
+                             "its span make a first mesh of " + std::to_string(points) + " points" +
+                             ceiling);
 }
 
 }  // namespace

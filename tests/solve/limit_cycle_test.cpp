@@ -188,7 +188,7 @@ TEST(LimitCycleSeed, IsDeletedOnlyOnceReadAndChecked) {
          for (std::size_t k = 1; k <= nm::kBvpMaxMeshPoints; ++k)
            c.switches.push_back(24.0 * static_cast<double>(k) / (nm::kBvpMaxMeshPoints + 2.0));
        },
-       "; the limit-cycle search takes at most 100000."},
+       "make a first mesh of 100002 points; the limit-cycle search takes at most 100000 mesh points."},
   };
   for (const Case& c : cases) {
     Search s;
