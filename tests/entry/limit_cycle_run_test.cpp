@@ -390,5 +390,26 @@ TEST(LimitCycleFreePeriod, FindsThePeriodAndOrbitOfTheReference) {
   }
 }
 
+// A model that does not oscillate (P2 doubled: the oscillation dies out in
+// darkness) has no free-running cycle: the free-period search collapses
+// towards the steady state and ends "not found" with the seed written back.
+TEST(LimitCycleFreePeriod, AModelWithoutACycleIsNotFoundAndTheSeedWrittenBack) {
+  std::vector<double> P = qv::testing::exampleNumbers("Params.txt");
+  P[1] *= 2;
+  WorkDir dark, dir;
+  qv::testing::writeExample(dark, qv::testing::settingsText("ode45", 1e-6, 1e-9), false);
+  dark.write("Params.txt", qv::testing::numbersText(P));
+  ASSERT_EQ(runIn(dark, "240"), kExitOk);
+  qv::testing::writeExample(dir, "solver=bvp4c\nNMax=2000\nperiod=free\n", false);
+  dir.write("Params.txt", qv::testing::numbersText(P));
+  writeSeedFrom(dark, dir, 240 - 23, 0);
+  const std::string time = dir.read("Time.txt"), data = dir.read("Data.txt");
+  ASSERT_EQ(runIn(dir, "24"), kExitOk);
+  EXPECT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle not found! Using seed instead.");
+  EXPECT_EQ(dir.read("Time.txt"), time);
+  EXPECT_EQ(dir.read("Data.txt"), data);
+  EXPECT_FALSE(dir.exists("Floquet.txt"));
+}
+
 }  // namespace
 }  // namespace qv
