@@ -83,7 +83,11 @@ bool eliminate(double* W, int rowsRt, int colsRt, int panelRt, int* piv) {
 // The row swaps and the unit lower factor of eliminate applied to v.
 // (The swaps exchanged whole rows, the multipliers of earlier columns
 // included, so all swaps come first.)
-void forward(const double* W, int rows, int cols, int panel, const int* piv, double* v) {
+template <int kRows = 0, int kCols = 0, int kPanel = 0>
+void forward(const double* W, int rowsRt, int colsRt, int panelRt, const int* piv, double* v) {
+  const int rows = kRows > 0 ? kRows : rowsRt;
+  const int cols = kCols > 0 ? kCols : colsRt;
+  const int panel = kPanel > 0 ? kPanel : panelRt;
   for (int k = 0; k < panel; ++k) std::swap(v[k], v[piv[k]]);
   for (int k = 0; k < panel; ++k) {
     const double vk = v[k];
@@ -93,7 +97,10 @@ void forward(const double* W, int rows, int cols, int panel, const int* piv, dou
 }
 
 // Solves U u = v in place, U the upper triangle of the panel (row stride cols).
-void backward(const double* W, int cols, int panel, double* v) {
+template <int kCols = 0, int kPanel = 0>
+void backward(const double* W, int colsRt, int panelRt, double* v) {
+  const int cols = kCols > 0 ? kCols : colsRt;
+  const int panel = kPanel > 0 ? kPanel : panelRt;
   for (int k = panel - 1; k >= 0; --k) {
     double s = v[k];
     const double* row = W + k * cols;
@@ -110,26 +117,34 @@ std::size_t StructuredLu::bytesPerInterval(int n, bool freePeriod) {
   return sizeof(double) * (2 * un * un + un * (e + un) + (freePeriod ? un : 0)) + sizeof(int) * un;
 }
 
-StructuredLu::StructuredLu(int n, const Mesh& mesh)
-    : n_(n),
-      N_(mesh.intervals()),
-      p_(mesh.freePeriod() ? 1 : 0),
-      e_(n + p_),
-      cols_(n + e_ + n),
-      mesh_(mesh) {
+StructuredLu::StructuredLu(int n, const Mesh& mesh) : n_(n) { reset(mesh); }
+
+void StructuredLu::reset(const Mesh& mesh) {
+  mesh_ = &mesh;
+  N_ = mesh.intervals();
+  p_ = mesh.freePeriod() ? 1 : 0;
+  e_ = n_ + p_;
+  cols_ = n_ + e_ + n_;
   const auto steps = static_cast<std::size_t>(std::max(N_ - 1, 0));
-  const auto un = static_cast<std::size_t>(n);
+  const auto un = static_cast<std::size_t>(n_);
   const auto ue = static_cast<std::size_t>(e_);
-  lu_.resize(steps * 2 * un * un);
-  top_.resize(steps * un * (ue + un));
-  piv_.resize(steps * un);
-  if (p_) z_.resize(steps * un);
+  // Sized for the mesh; a larger mesh (a refinement) gets room to grow
+  // once more, so the pages already touched serve the next meshes.
+  const auto fit = [](auto& v, std::size_t size) {
+    if (size > v.capacity()) v.reserve(size + size / 2);
+    v.resize(size);
+  };
+  fit(lu_, steps * 2 * un * un);
+  fit(top_, steps * un * (ue + un));
+  fit(piv_, steps * un);
+  fit(z_, p_ ? steps * un : 0);
   work_.resize(2 * un * static_cast<std::size_t>(cols_));
   carry_.resize(un * (ue + un));
   phaseCarry_.resize(ue + un);
   const std::size_t nf = 2 * un + static_cast<std::size_t>(p_);
   final_.resize(nf * nf);
   finalPiv_.resize(nf);
+  ok_ = true;
 }
 
 void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
@@ -145,9 +160,9 @@ void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
       for (int j = 0; j < n; ++j) row[e + j] = B(r, j);
     }
     if (p_) {
-      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(j)] = mesh_.phase(j, 0);
+      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(j)] = mesh_->phase(j, 0);
       phaseCarry_[static_cast<std::size_t>(n)] = 0;
-      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(e + j)] = mesh_.phase(j, 1);
+      for (int j = 0; j < n; ++j) phaseCarry_[static_cast<std::size_t>(e + j)] = mesh_->phase(j, 1);
     }
     return;
   }
@@ -204,7 +219,7 @@ void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
       phaseCarry_[static_cast<std::size_t>(j)] = v;
     }
     for (int j = 0; j < n; ++j) {
-      double v = mesh_.phase(j, i + 1);
+      double v = mesh_->phase(j, i + 1);
       for (int k = 0; k < n; ++k) v -= z[k] * top[k * rw + e + j];
       phaseCarry_[static_cast<std::size_t>(e + j)] = v;
     }
@@ -229,7 +244,16 @@ void StructuredLu::boundary(const Mat& Ba, const Mat& Bb) {
 }
 
 void StructuredLu::solve(const Vec& Fv, Vec& x) const {
-  const int n = n_, N = N_, e = e_, rw = e + n;
+  if (n_ == 12)
+    solveAs<12>(Fv, x);
+  else
+    solveAs<0>(Fv, x);
+}
+
+template <int kN>
+void StructuredLu::solveAs(const Vec& Fv, Vec& x) const {
+  const int n = kN > 0 ? kN : n_;
+  const int N = N_, e = e_, rw = e + n;
   const int nf = 2 * n + p_;
   const auto un = static_cast<std::size_t>(n);
   x.resize(n * (N + 1) + p_);
@@ -244,7 +268,7 @@ void StructuredLu::solve(const Vec& Fv, Vec& x) const {
   for (int i = 1; i < N; ++i) {
     const auto s = static_cast<std::size_t>(i - 1);
     std::copy_n(F + i * n, n, w + n);
-    forward(lu_.data() + s * 2 * un * un, 2 * n, n, n, piv_.data() + s * un, w);
+    forward<2 * kN, kN, kN>(lu_.data() + s * 2 * un * un, 2 * n, n, n, piv_.data() + s * un, w);
     std::copy_n(w, n, X + i * n);
     std::copy_n(w + n, n, w);
     if (p_) {
@@ -274,7 +298,7 @@ void StructuredLu::solve(const Vec& Fv, Vec& x) const {
       for (int j = 0; j < n; ++j) t -= row[e + j] * yn[j];
       yi[r] = t;
     }
-    backward(lu_.data() + s * 2 * un * un, n, n, yi);
+    backward<kN, kN>(lu_.data() + s * 2 * un * un, n, n, yi);
   }
 }
 

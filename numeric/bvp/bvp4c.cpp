@@ -207,9 +207,10 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   const Mesh firstMesh = mesh;
   const Mat firstValues = c.Y;
   bool fromGuess = true;  // the mesh's values are the guess's
+  NewtonWorkspace work;
   for (int meshNo = 1;; ++meshNo) {
     ++stats.meshes;
-    const NewtonEnd end = solveNewton(problem, mesh, c);
+    const NewtonEnd end = solveNewton(problem, mesh, c, work);
     // Started from the guess (the first mesh, or a halved one) and hopeless:
     // the guess on a finer mesh leads nowhere either.
     if (end == NewtonEnd::kHopeless && fromGuess) {

@@ -45,6 +45,21 @@ namespace {
 // A guess time this close to a switch (relative to the span) is moved onto it.
 constexpr double kSnap = 1e-9;
 
+// A_i and B_i from J at the interval's left end, right end and midpoint;
+// with K = n a fixed-size product (no general matrix-product kernel for the
+// model's 12 x 12 blocks).
+template <int K>
+void intervalBlocks(int n, double h, const Mat& Jp, const Mat& Jm, const Mat& Jmid, Mat& A,
+                    Mat& B) {
+  using Block = Eigen::Matrix<double, K, K>;
+  const Eigen::Map<const Block> jp(Jp.data(), n, n), jm(Jm.data(), n, n), jmid(Jmid.data(), n, n);
+  Eigen::Map<Block> a(A.data(), n, n), b(B.data(), n, n);
+  a.noalias() = -Block::Identity(n, n) - (h / 6) * (jp + 2 * jmid);
+  a.noalias() -= (h * h / 12) * jmid.lazyProduct(jp);
+  b.noalias() = Block::Identity(n, n) - (h / 6) * (jm + 2 * jmid);
+  b.noalias() += (h * h / 12) * jmid.lazyProduct(jm);
+}
+
 // f at (t, y), scaled by sigma for a free period.
 void scaledF(const Problem& p, double scale, double t, const Vec& y, Vec& out) {
   p.f(t, y, out);
@@ -300,7 +315,6 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
   const int N = mesh.intervals();
   const bool free = mesh.freePeriod();
   const double scale = c.scale;
-  const Mat I = Mat::Identity(n, n);
   Mat Jp(n, n), Jm(n, n), Jmid(n, n), A(n, n), B(n, n);
   Vec yk(n), fk(n), g(n);
   // J of the scaled f: with F = sigma f the differences of f see f0 = F / sigma.
@@ -321,10 +335,10 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
     yk = c.yMid.col(i);
     jac(mesh.x[i] + h / 2, yk, c.fMid.col(i), Jmid);
 
-    A.noalias() = -I - (h / 6) * (Jp + 2 * Jmid);
-    A.noalias() -= (h * h / 12) * (Jmid * Jp);
-    B.noalias() = I - (h / 6) * (Jm + 2 * Jmid);
-    B.noalias() += (h * h / 12) * (Jmid * Jm);
+    if (n == 12)
+      intervalBlocks<12>(n, h, Jp, Jm, Jmid, A, B);
+    else
+      intervalBlocks<Eigen::Dynamic>(n, h, Jp, Jm, Jmid, A, B);
     if (free) {
       g = c.fMinus.col(i + 1) - c.fPlus.col(i);
       g = (h * h / 12) * (Jmid * g);

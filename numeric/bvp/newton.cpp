@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -106,7 +104,7 @@ class SparsePath final : public NewtonMatrix, private JacobianSink {
 
 class StructuredPath final : public NewtonMatrix {
  public:
-  StructuredPath(int n, const Mesh& mesh) : lu_(n, mesh) {}
+  explicit StructuredPath(StructuredLu& lu) : lu_(lu) {}
   bool factorize(const Problem& p, const Mesh& mesh, const Collocation& c) override {
     assembleJacobian(p, mesh, c, lu_);
     return lu_.ok();
@@ -114,7 +112,7 @@ class StructuredPath final : public NewtonMatrix {
   void solve(const Vec& F, Vec& x) override { lu_.solve(F, x); }
 
  private:
-  StructuredLu lu_;
+  StructuredLu& lu_;
 };
 
 // The structured path for a periodic problem: a free period, or boundary
@@ -129,12 +127,16 @@ bool periodic(const Problem& p, const Mesh& mesh, const Collocation& c) {
 }
 
 std::unique_ptr<NewtonMatrix> newtonMatrix(const Problem& p, const Mesh& mesh,
-                                           const Collocation& c) {
+                                           const Collocation& c, NewtonWorkspace& work) {
   const LinearSolve how = p.settings().linearSolve;
   const bool structured =
       how == LinearSolve::kStructured || (how == LinearSolve::kAutomatic && periodic(p, mesh, c));
-  if (structured) return std::make_unique<StructuredPath>(p.n(), mesh);
-  return std::make_unique<SparsePath>(p.n(), mesh);
+  if (!structured) return std::make_unique<SparsePath>(p.n(), mesh);
+  if (work.structured)
+    work.structured->reset(mesh);
+  else
+    work.structured = std::make_unique<StructuredLu>(p.n(), mesh);
+  return std::make_unique<StructuredPath>(*work.structured);
 }
 
 bool converged(const Problem& p, const Mesh& mesh, const Collocation& c) {
@@ -172,7 +174,7 @@ bool converged(const Problem& p, const Mesh& mesh, const Collocation& c) {
 
 }  // namespace
 
-NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
+NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c, NewtonWorkspace& work) {
   const int n = p.n();
   const int N = mesh.intervals();
   const bool free = mesh.freePeriod();
@@ -180,8 +182,9 @@ NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
   if (!evaluateCollocation(p, mesh, c)) nonFinite(mesh, "at the initial values");
   if (converged(p, mesh, c)) return NewtonEnd::kConverged;
 
-  const std::unique_ptr<NewtonMatrix> matrix = newtonMatrix(p, mesh, c);
-  Collocation trial = c;
+  const std::unique_ptr<NewtonMatrix> matrix = newtonMatrix(p, mesh, c, work);
+  Collocation& trial = work.trial;
+  trial = c;
   Vec F, Ftrial, delta, deltaTrial;
   stackResidual(c, free, F);
   const Eigen::Index nodes = static_cast<Eigen::Index>(n) * (N + 1);
@@ -197,7 +200,6 @@ NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
     matrix->solve(F, delta);
     if (!delta.allFinite()) singular(mesh);
     double cost = delta.squaredNorm();
-    if (std::getenv("QV_DEBUG")) std::fprintf(stderr, "mesh %zu jac %d cost %g best %g\n", mesh.x.size(), jac, cost, bestCost);
     // The iteration stalls when the Newton step from a fresh Jacobian has
     // not fallen below kStall times the smallest one for kStallJacobians
     // Jacobians in a row; it ends there, hopeless when its best step is no
@@ -234,7 +236,7 @@ NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c) {
       }
       ++iterations;
       ++stats.newtonIterations;
-      if (std::getenv("QV_DEBUG")) std::fprintf(stderr, "  it %d alpha %g accepted %d costTrial %g\n", iterations, alpha, accepted, costTrial);
+
       if (!finite) nonFinite(mesh, "at every damped Newton step");
       std::swap(c, trial);
       F.swap(Ftrial);

@@ -159,6 +159,8 @@ Eigen::SparseMatrix<double> jacobianPattern(int n, const Mesh& mesh);
 class StructuredLu final : public JacobianSink {
  public:
   StructuredLu(int n, const Mesh& mesh);
+  // For another mesh, keeping the storage.
+  void reset(const Mesh& mesh);
   void interval(int i, const Mat& A, const Mat& B, const Vec* g) override;
   void boundary(const Mat& Ba, const Mat& Bb) override;
   // False when a pivot was zero (the matrix is singular).
@@ -168,8 +170,10 @@ class StructuredLu final : public JacobianSink {
   static std::size_t bytesPerInterval(int n, bool freePeriod);
 
  private:
-  int n_, N_, p_, e_, cols_;
-  const Mesh& mesh_;
+  template <int kN>
+  void solveAs(const Vec& F, Vec& x) const;
+  int n_, N_ = 0, p_ = 0, e_ = 0, cols_ = 0;
+  const Mesh* mesh_ = nullptr;
   bool ok_ = true;
   std::vector<double> lu_;    // per step: 2n x n, L below and U on and above the diagonal
   std::vector<double> top_;   // per step: n x (e + n), the pivot rows' border and next columns
@@ -192,7 +196,14 @@ enum class NewtonEnd {
 // Damped Newton on the mesh from c.Y (and c.scale); on return c holds the
 // last iterate. Throws BvpError for a singular Jacobian or values that stay
 // non-finite.
-NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c);
+// What the Newton iterations of one solve share from mesh to mesh: the
+// factorization's storage and the trial iterate (their pages stay touched).
+struct NewtonWorkspace {
+  std::unique_ptr<StructuredLu> structured;
+  Collocation trial;
+};
+
+NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c, NewtonWorkspace& work);
 
 // Scaled residual norm of every interval (after a converged Newton).
 Vec residualNorms(const Problem& p, const Mesh& mesh, const Collocation& c);
