@@ -411,5 +411,25 @@ TEST(LimitCycleFreePeriod, AModelWithoutACycleIsNotFoundAndTheSeedWrittenBack) {
   EXPECT_FALSE(dir.exists("Floquet.txt"));
 }
 
+// Only the value "free" (a CRLF line end allowed) frees the period; any
+// other value is the search over the seed's span, as without the key.
+TEST(LimitCycleFreePeriod, OnlyTheValueFreeFreesThePeriod) {
+  const auto search = [](const std::string& settings, int exit = kExitOk) {
+    WorkDir dir;
+    qv::testing::writeExample(dir, settings);
+    writeSettledSeed(dir);
+    EXPECT_EQ(runIn(dir, "24"), exit) << settings;
+    return dir.read("ReturnMsg.txt") + "|" + (dir.exists("Time.txt") ? dir.read("Time.txt") : "");
+  };
+  const std::string fixed = search("solver=bvp4c\nNMax=2000\n");
+  ASSERT_EQ(fixed.substr(0, fixed.find('|')), "Limit cycle found successfully!");
+  for (const char* value : {"Free", "fixed", "", "free ", " free", "24"})
+    EXPECT_EQ(search(std::string("solver=bvp4c\nNMax=2000\nperiod=") + value + "\n"), fixed) << value;
+  // "free" frees it: over the 12:12 light of the seed's span it is refused.
+  for (const char* settings :
+       {"solver=bvp4c\nNMax=2000\nperiod=free\n", "solver=bvp4c\r\nNMax=2000\r\nperiod=free\r\n"})
+    EXPECT_NE(search(settings, kExitFailed).find("switch at 12 h"), std::string::npos) << settings;
+}
+
 }  // namespace
 }  // namespace qv
