@@ -3,6 +3,7 @@
 #include "solve/limit_cycle.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
@@ -35,10 +36,13 @@ const double* firstSwitchInside(const std::vector<double>& switches, double a, d
 // The fewest points the solver's first mesh can have: the seed's times and
 // every switch time inside their span that is not within a millionth of the
 // span of one of them (the solver moves a point onto a switch that close).
-// A seed whose times do not ascend is refused by the solver; its count is
-// that of its times.
+// A seed whose times are not finite and ascending is refused by the solver;
+// its count is that of its times.
 std::size_t firstMeshPoints(const std::vector<double>& times, const std::vector<double>& switches) {
-  if (times.size() < 2 || !std::is_sorted(times.begin(), times.end())) return times.size();
+  const auto finite = [](double t) { return std::isfinite(t); };
+  if (times.size() < 2 || !std::all_of(times.begin(), times.end(), finite) ||
+      !std::is_sorted(times.begin(), times.end()))
+    return times.size();
   const double a = times.front(), b = times.back(), near = 1e-6 * (b - a);
   std::size_t points = times.size();
   for (auto it = std::upper_bound(switches.begin(), switches.end(), a + near);
