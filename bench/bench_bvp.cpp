@@ -18,6 +18,9 @@
 //    in constant darkness (free period from the last 23 h of a dark run)
 //    against tight shooting: Newton on the initial state (and the period) with
 //    the variational equations integrated by ode45 at RelTol 1e-11.
+// With QV_PROFILE_SOLVE=settled (or =first) in the environment it only
+// times the in-process solve from that seed, once cold and 500 times warm,
+// for a profiler.
 #include <sys/utsname.h>
 
 #include <Eigen/Eigenvalues>
@@ -309,6 +312,12 @@ int main() {
     Model m(false);
     const auto o = nm::bvpset({{"BCJacobian", kBcJac}, {"NMax", std::string("2000")}});
     const nm::BvpSolution g = seedValues(std::string(std::getenv("QV_PROFILE_SOLVE")) == "first" ? firstDay : settled);
+    {
+      nm::LastWarning w;
+      const auto first = Clock::now();
+      nm::bvp4c(m.sys, kBc, g, o, &w);
+      std::printf("%.3f ms the first solve\n", seconds(Clock::now() - first) * 1e3);
+    }
     const auto start = Clock::now();
     for (int k = 0; k < 500; ++k) {
       nm::LastWarning w;
@@ -431,14 +440,17 @@ int main() {
   const nm::BvpSolution freeCycle = nm::bvp4c(dark.sys, kBc, darkSeed, freeOpts, &freeWarn);
   const double freeMs = seconds(Clock::now() - freeStart) * 1e3;
   const std::vector<std::complex<double>> freeMu = nm::floquetMultipliers(dark.sys, freeCycle);
-  const Shooting freeRef = shoot(dark.sys, 0, freeCycle.period, freeCycle.y.col(0), true);
+  const Shooting freeRef =
+      shoot(dark.sys, freeCycle.x[0], freeCycle.period, freeCycle.y.col(0), true);
   // Each row of the free cycle against the shooting orbit at the same time.
   double rowError = 0;
   for (Eigen::Index k = 0; k < freeCycle.x.size(); k += 8) {
     nm::Vec yk;
-    if (freeCycle.x[k] > 0) flow(dark.sys, 0, freeCycle.x[k] * freeRef.period / freeCycle.period,
-                                 freeRef.y0, yk);
-    else yk = freeRef.y0;
+    const double since = freeCycle.x[k] - freeCycle.x[0];
+    if (since > 0)
+      flow(dark.sys, freeCycle.x[0], since * freeRef.period / freeCycle.period, freeRef.y0, yk);
+    else
+      yk = freeRef.y0;
     for (Eigen::Index j = 0; j < 12; ++j)
       rowError = std::max(rowError, std::abs(freeCycle.y(j, k) - yk[j]) /
                                         std::max(1.0, std::abs(yk[j])));

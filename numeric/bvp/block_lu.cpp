@@ -109,6 +109,32 @@ void backward(const double* W, int colsRt, int panelRt, double* v) {
   }
 }
 
+// forward and backward for a panel stored by columns (column stride rows),
+// as the steps keep theirs: the inner loops run down contiguous columns.
+template <int kRows, int kPanel>
+void forwardByColumns(const double* L, int rowsRt, int panelRt, const int* piv, double* v) {
+  const int rows = kRows > 0 ? kRows : rowsRt;
+  const int panel = kPanel > 0 ? kPanel : panelRt;
+  for (int k = 0; k < panel; ++k) std::swap(v[k], v[piv[k]]);
+  for (int k = 0; k < panel; ++k) {
+    const double vk = v[k];
+    const double* col = L + k * rows;
+    for (int r = k + 1; r < rows; ++r) v[r] -= col[r] * vk;
+  }
+}
+
+template <int kRows, int kPanel>
+void backwardByColumns(const double* L, int rowsRt, int panelRt, double* v) {
+  const int rows = kRows > 0 ? kRows : rowsRt;
+  const int panel = kPanel > 0 ? kPanel : panelRt;
+  for (int k = panel - 1; k >= 0; --k) {
+    const double* col = L + k * rows;
+    const double vk = v[k] / col[k];
+    v[k] = vk;
+    for (int r = 0; r < k; ++r) v[r] -= col[r] * vk;
+  }
+}
+
 }  // namespace
 
 std::size_t StructuredLu::bytesPerInterval(int n, bool freePeriod) {
@@ -200,8 +226,8 @@ void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
   }
   double* lu = lu_.data() + s * 2 * un * un;
   double* top = top_.data() + s * un * static_cast<std::size_t>(rw);
-  for (int r = 0; r < 2 * n; ++r)
-    std::copy_n(W + r * cols, n, lu + r * n);
+  for (int c = 0; c < n; ++c)
+    for (int r = 0; r < 2 * n; ++r) lu[c * 2 * n + r] = W[r * cols + c];
   for (int r = 0; r < n; ++r) std::copy_n(W + r * cols + n, rw, top + r * rw);
   for (int r = 0; r < n; ++r) std::copy_n(W + (n + r) * cols + n, rw, carry_.data() + r * rw);
   if (p_) {
@@ -268,7 +294,7 @@ void StructuredLu::solveAs(const Vec& Fv, Vec& x) const {
   for (int i = 1; i < N; ++i) {
     const auto s = static_cast<std::size_t>(i - 1);
     std::copy_n(F + i * n, n, w + n);
-    forward<2 * kN, kN, kN>(lu_.data() + s * 2 * un * un, 2 * n, n, n, piv_.data() + s * un, w);
+    forwardByColumns<2 * kN, kN>(lu_.data() + s * 2 * un * un, 2 * n, n, piv_.data() + s * un, w);
     std::copy_n(w, n, X + i * n);
     std::copy_n(w + n, n, w);
     if (p_) {
@@ -298,7 +324,7 @@ void StructuredLu::solveAs(const Vec& Fv, Vec& x) const {
       for (int j = 0; j < n; ++j) t -= row[e + j] * yn[j];
       yi[r] = t;
     }
-    backward<kN, kN>(lu_.data() + s * 2 * un * un, n, n, yi);
+    backwardByColumns<2 * kN, kN>(lu_.data() + s * 2 * un * un, 2 * n, n, yi);
   }
 }
 

@@ -197,6 +197,23 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
         throw BvpError("bvp4c: a free period needs a right-hand side without switches inside "
                        "the guess's span; there is one at t = " + number(s) + ".");
   BvpStats stats;
+  if (set.linearSolve == LinearSolve::kAutomatic) {
+    // The block elimination for a periodic problem: a free period, or
+    // boundary conditions whose Jacobian at the guess's ends is exactly
+    // (I, -I); the sparse LU for any other.
+    bool periodic = set.freePeriod;
+    if (!periodic) {
+      const Problem probe(f, bc, options.bcJacobian, set, stats, n);
+      Mat dya(n, n), dyb(n, n);
+      const Vec ya = guess.y.col(0), yb = guess.y.col(guess.y.cols() - 1);
+      probe.bcJacobian(ya, yb, dya, dyb);
+      periodic = dya == Mat::Identity(n, n) && dyb == -Mat::Identity(n, n);
+    }
+    set.linearSolve = periodic ? LinearSolve::kStructured : LinearSolve::kSparse;
+  }
+  // The sparse LU takes 2.3 times the memory per mesh point (14.5 KB
+  // against 6.3 KB for 12 equations): its ceiling is lower in proportion.
+  if (set.linearSolve == LinearSolve::kSparse) set.ceiling = std::floor(set.ceiling * 0.44);
   const Problem problem(f, bc, options.bcJacobian, set, stats, n);
 
   Mesh mesh;

@@ -2,17 +2,18 @@
 // monodromy matrix, the linearised period map Phi(T) of
 // Phi' = df/dy(t, y(t)) Phi, Phi(0) = I, along the cycle.
 //
-// Phi is the collocation's own: on every interval the Simpson collocation
-// of the linear equation, whose blocks are those of the Newton matrix,
-// A_i Phi_i + B_i Phi_i+1 = 0, so Phi(T) = prod (-B_i^-1 A_i) with J along
-// the cycle's cubic interpolant S. This is order 4 in the mesh width; it is
-// computed on the cycle's mesh (M_h) and on the mesh with every interval
-// halved at S's midpoints (M_h/2), and extrapolated, M = (16 M_h/2 - M_h)/15,
-// which leaves an error of order 6 in the width plus that of S itself (the
-// cycle's own accuracy). The product of the 2N well-conditioned transfer
-// matrices is formed plainly: for a cycle whose multipliers are O(1e-3 .. 1)
-// it keeps them to far better than the cycle's accuracy (multipliers far
-// below roundoff times the largest would need a periodic Schur form).
+// Phi is the collocation's own: on every interval of the cycle's mesh the
+// Simpson collocation of the linear equation, whose blocks are those of the
+// Newton matrix, A_i Phi_i + B_i Phi_i+1 = 0, so Phi(T) = prod (-B_i^-1 A_i)
+// with J along the cycle's cubic interpolant (switch nodes seen from inside
+// each interval). Its error is O(h^4) in the mesh width, the collocation's
+// own order; on the model's cycles it is far below the cycle's own error (the
+// multipliers of the example's entrained and free-running cycles agree with
+// tight shooting to 6e-7, and extrapolating from the halved mesh changed
+// nothing visible). The product of the N well-conditioned transfer matrices
+// is formed plainly: for a cycle whose multipliers are O(1e-3 .. 1) it keeps
+// them to far better than the cycle's accuracy (multipliers far below
+// roundoff times the largest would need a periodic Schur form).
 #include <Eigen/Eigenvalues>
 #include <algorithm>
 #include <complex>
@@ -23,25 +24,29 @@
 namespace qv::numeric {
 namespace {
 
-// Multiplies the interval transfer matrices into the monodromy.
+// Multiplies the interval transfer matrices into the monodromy (K = n
+// fixed at compile time for the model's 12 equations).
+template <int K>
 class Monodromy final : public bvp::JacobianSink {
  public:
-  explicit Monodromy(int n) : M(Mat::Identity(n, n)) {}
+  using Block = Eigen::Matrix<double, K, K>;
+  explicit Monodromy(int n) : M(Block::Identity(n, n)), AM(n, n) {}
   void interval(int, const Mat& A, const Mat& B, const Vec*) override {
-    lu_.compute(B);
-    M = lu_.solve(-A * M);
+    const Eigen::Map<const Block> a(A.data(), M.rows(), M.rows()), b(B.data(), M.rows(), M.rows());
+    lu_.compute(b);
+    AM.noalias() = -a.lazyProduct(M);
+    M = lu_.solve(AM);
   }
   void boundary(const Mat&, const Mat&) override {}
-  Mat M;
+  Block M, AM;
 
  private:
-  Eigen::PartialPivLU<Mat> lu_;
+  Eigen::PartialPivLU<Block> lu_;
 };
 
-Mat monodromy(const bvp::Problem& p, const bvp::Mesh& mesh, bvp::Collocation& c) {
-  if (!bvp::evaluateCollocation(p, mesh, c))
-    throw BvpError("floquetMultipliers: the right-hand side is not finite (NaN or Inf) on the cycle.");
-  Monodromy m(p.n());
+template <int K>
+Mat monodromy(const bvp::Problem& p, const bvp::Mesh& mesh, const bvp::Collocation& c) {
+  Monodromy<K> m(p.n());
   bvp::assembleJacobian(p, mesh, c, m);
   return m.M;
 }
@@ -73,13 +78,10 @@ std::vector<std::complex<double>> floquetMultipliers(const BvpSystem& sys,
   bvp::Collocation c;
   bvp::initialMesh(cycle.x, cycle.y, sys.switches, mesh, c.Y,
                    2.0 * static_cast<double>(kBvpMaxMeshPoints));
-  const Mat coarse = monodromy(p, mesh, c);
-  // Every interval halved, the new points on S.
-  const std::vector<int> add(static_cast<std::size_t>(mesh.intervals()), 1);
-  bvp::Mesh fineMesh;
-  bvp::Collocation fine;
-  bvp::refineMesh(mesh, c, add, fineMesh, fine);
-  const Mat M = (16 * monodromy(p, fineMesh, fine) - coarse) / 15;
+  if (!bvp::evaluateCollocation(p, mesh, c))
+    throw BvpError(
+        "floquetMultipliers: the right-hand side is not finite (NaN or Inf) on the cycle.");
+  const Mat M = n == 12 ? monodromy<12>(p, mesh, c) : monodromy<Eigen::Dynamic>(p, mesh, c);
   if (!M.allFinite())
     throw BvpError("floquetMultipliers: the monodromy matrix is not finite (NaN or Inf).");
 

@@ -115,23 +115,10 @@ class StructuredPath final : public NewtonMatrix {
   StructuredLu& lu_;
 };
 
-// The structured path for a periodic problem: a free period, or boundary
-// conditions whose Jacobian is exactly (I, -I) at the first iterate.
-bool periodic(const Problem& p, const Mesh& mesh, const Collocation& c) {
-  if (mesh.freePeriod()) return true;
-  const int n = p.n();
-  Mat dya(n, n), dyb(n, n);
-  const Vec ya = c.Y.col(0), yb = c.Y.col(mesh.intervals());
-  p.bcJacobian(ya, yb, dya, dyb);
-  return dya == Mat::Identity(n, n) && dyb == -Mat::Identity(n, n);
-}
-
 std::unique_ptr<NewtonMatrix> newtonMatrix(const Problem& p, const Mesh& mesh,
-                                           const Collocation& c, NewtonWorkspace& work) {
-  const LinearSolve how = p.settings().linearSolve;
-  const bool structured =
-      how == LinearSolve::kStructured || (how == LinearSolve::kAutomatic && periodic(p, mesh, c));
-  if (!structured) return std::make_unique<SparsePath>(p.n(), mesh);
+                                           NewtonWorkspace& work) {
+  if (p.settings().linearSolve != LinearSolve::kStructured)
+    return std::make_unique<SparsePath>(p.n(), mesh);
   if (work.structured)
     work.structured->reset(mesh);
   else
@@ -182,7 +169,7 @@ NewtonEnd solveNewton(const Problem& p, const Mesh& mesh, Collocation& c, Newton
   if (!evaluateCollocation(p, mesh, c)) nonFinite(mesh, "at the initial values");
   if (converged(p, mesh, c)) return NewtonEnd::kConverged;
 
-  const std::unique_ptr<NewtonMatrix> matrix = newtonMatrix(p, mesh, c, work);
+  const std::unique_ptr<NewtonMatrix> matrix = newtonMatrix(p, mesh, work);
   Collocation& trial = work.trial;
   trial = c;
   Vec F, Ftrial, delta, deltaTrial;

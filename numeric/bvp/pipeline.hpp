@@ -175,7 +175,7 @@ class StructuredLu final : public JacobianSink {
   int n_, N_ = 0, p_ = 0, e_ = 0, cols_ = 0;
   const Mesh* mesh_ = nullptr;
   bool ok_ = true;
-  std::vector<double> lu_;    // per step: 2n x n, L below and U on and above the diagonal
+  std::vector<double> lu_;    // per step: 2n x n by columns, L below and U on and above the diagonal
   std::vector<double> top_;   // per step: n x (e + n), the pivot rows' border and next columns
   std::vector<double> z_;     // per step: n, the phase row's multipliers
   std::vector<int> piv_;      // per step: n row swaps

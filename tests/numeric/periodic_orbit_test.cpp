@@ -215,6 +215,27 @@ TEST(FreePeriod, HopfNormalFormPeriodAmplitudeAndMultipliers) {
   }
 }
 
+// A forced damped oscillator x'' + c x' + k x = cos t over its forcing
+// period 2 pi: the monodromy is exp(2 pi A) of the constant system matrix A,
+// a complex pair exp(2 pi lambda), lambda = -c/2 +- i sqrt(k - c^2/4), the
+// one with the positive imaginary part first.
+TEST(Floquet, ForcedOscillatorComplexPair) {
+  constexpr double c = 0.5, k = 2;
+  BvpSystem sys;
+  sys.f = [](double t, const Vec& y, Vec& dy) { dy << y[1], -k * y[0] - c * y[1] + std::cos(t); };
+  sys.jacobian = [](double, const Vec&, Mat& J) { J << 0, 1, -k, -c; };
+  const BvpSolution guess{Vec::LinSpaced(20, 0, 2 * pi), Mat::Zero(2, 20), 0, {}};
+  const BvpSolution s =
+      bvp4c(sys, kPeriodic, guess, bvpset({{"RelTol", 1e-6}, {"BCJacobian", kPeriodicJac}}));
+  const auto mu = floquetMultipliers(sys, s);
+  ASSERT_EQ(mu.size(), 2u);
+  const std::complex<double> lambda(-c / 2, std::sqrt(k - c * c / 4));
+  const std::complex<double> expected = std::exp(2 * pi * lambda);
+  EXPECT_LT(std::abs(mu[0] - expected), 1e-6) << mu[0];
+  EXPECT_LT(std::abs(mu[1] - std::conj(expected)), 1e-6) << mu[1];
+  EXPECT_GT(mu[0].imag(), 0);
+}
+
 // The structured and the sparse path give the same cycles: a forced system
 // with a switch (fixed period) and the Hopf normal form (free period).
 TEST(PeriodicBlockSolve, BothPathsFindTheSameCycle) {
