@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_input.hpp"
-#include "solve/limit_cycle.hpp"
+#include "input/seed_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto* cut = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));

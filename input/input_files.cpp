@@ -30,6 +30,8 @@ Settings ReadSettings(const std::string& path) {
       s.NMax = vals[i];
     } else if (k == "envFile") {
       s.envFile = vals[i];
+    } else if (k == "period") {
+      s.period = vals[i];
     }
   }
   nm::deleteFile(path);

@@ -1,6 +1,7 @@
 // Readers of the run's input files: Settings.txt, <model>.ops, Params.txt,
-// States.txt and Vern.txt. Each takes the file's path, returns what it read
-// and deletes the file where the run consumes it.
+// States.txt and Vern.txt (the readers of the limit-cycle seed are in
+// seed_files.hpp). Each takes the file's path, returns what it read and
+// deletes the file where the run consumes it.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,8 @@ struct Settings {
   std::optional<std::string> solver;
   std::optional<std::string> NMax;
   std::optional<std::string> envFile;
+  // "free": the limit-cycle search takes the period as an unknown.
+  std::optional<std::string> period;
 };
 
 // Reads key=value lines; the last line of a key wins, unknown keys are

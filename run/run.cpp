@@ -2,12 +2,14 @@
 #include "run/run.hpp"
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
 #include "input/input_files.hpp"
+#include "input/seed_files.hpp"
 #include "model/model.hpp"
 #include "numeric/methods.hpp"
 #include "numeric/text/number_syntax.hpp"
@@ -98,6 +100,20 @@ void writeTableFile(const std::string& path, const numeric::Table& table,
   nm::fclose(f);
 }
 
+// Floquet.txt: one multiplier a line, largest modulus first: real part, tab,
+// imaginary part, tab, modulus.
+void writeFloquet(const std::string& path, const std::vector<std::complex<double>>& multipliers) {
+  std::string text;
+  char buf[96];
+  for (const std::complex<double>& m : multipliers) {
+    std::snprintf(buf, sizeof buf, "%.9g\t%.9g\t%.9g\n", m.real(), m.imag(), std::abs(m));
+    text += buf;
+  }
+  nm::TextFile f = nm::fopen(path, "wt");
+  nm::fprintf(f, "%s", text);
+  nm::fclose(f);
+}
+
 // The working directory as the console names it: absolute.
 std::string where(const RunContext& ctx) {
   std::error_code ec;
@@ -157,11 +173,17 @@ void WriteResultFiles(const RunContext& ctx) {
   }
   if (!s.PETURBED_PARAMS.empty())
     writeTableFile(ctx.file("ParamVals.txt"), s.PARAMETERS, &s.PETURBED_PARAMS);
+  if (ctx.floquet) writeFloquet(ctx.file("Floquet.txt"), *ctx.floquet);
 }
 
 void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxText,
          const Hook& DoCalculations) {
   RunState& s = ctx.state;
+  // Floquet.txt belongs to the run that found its cycle: one left by an
+  // earlier run goes first, so the file is there after a run exactly when
+  // that run found a cycle.
+  ctx.floquet.reset();
+  if (nm::exist(ctx.file("Floquet.txt"), "file") == 2) nm::deleteFile(ctx.file("Floquet.txt"));
   // The settings come first; no envFile line leaves ENVFILE empty.
   s.ENVFILE.clear();
   const Settings settings = readRequired(ctx, "Settings.txt", "the settings", ReadSettings);
@@ -257,10 +279,26 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   double ubound = 0;
   if (ctx.streamRows) streams.open(ctx);
   try {
-    const SolverContext solver{
-        callbacks.system, s.STATE_PET, s.PARAM_VALS.size(), ctx.lastwarn,
-        LimitCycleContext{s.OPREQUIRED.size(), switchTimes(s.HAS_LD, s.LD_DEF, s.PARAM_PET), ctx.dir,
-                          ctx.ReturnMsg, callbacks.takeCycle}};
+    LimitCycleContext search;
+    if (limitCycle) {
+      const std::size_t n = s.OPREQUIRED.size();
+      search.n = n;
+      search.switches = switchTimes(s.HAS_LD, s.LD_DEF, s.PARAM_PET);
+      search.freePeriod = settings.period && *settings.period == "free";
+      search.readSeed = [&ctx, n](std::vector<double>& times, numeric::Table& rows) {
+        times = ReadSeedTimes(ctx.file("Time.txt"));
+        rows = ReadSeedRows(ctx.file("Data.txt"), n);
+      };
+      search.deleteSeed = [&ctx] {
+        nm::deleteFile(ctx.file("Time.txt"));
+        nm::deleteFile(ctx.file("Data.txt"));
+      };
+      search.ReturnMsg = ctx.ReturnMsg;
+      search.takeCycle = callbacks.takeCycle;
+      search.takeMultipliers = [&ctx](const FloquetMultipliers& m) { ctx.floquet = m; };
+    }
+    const SolverContext solver{callbacks.system, s.STATE_PET, s.PARAM_VALS.size(), ctx.lastwarn,
+                               std::move(search)};
     ubound = runSolver(solver, ODESolver, options, timespans, State_Vals);
   } catch (const RowCeilingError& e) {
     throw std::runtime_error(ODESolver + ": " + e.what());

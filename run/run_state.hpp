@@ -3,6 +3,7 @@
 // positions of the schedule look-ups and the recorder.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,9 @@ struct RunContext {
   // Writes the one-line message of ReturnMsg.txt; bound by the entry. The
   // limit-cycle search reports its outcome through it.
   std::function<void(const std::string&)> ReturnMsg;
+  // The Floquet multipliers of the cycle a limit-cycle search found (for
+  // Floquet.txt); unset for every other run and outcome.
+  std::optional<std::vector<std::complex<double>>> floquet;
 
   // A file of the working directory, as the messages should name it.
   std::string file(const std::string& name) const { return (dir / name).string(); }

@@ -1,17 +1,14 @@
-// The limit-cycle search: seed files, the guarded boundary-value solve and
-// its three outcomes.
+// The limit-cycle search: the seed's checks, the guarded boundary-value solve
+// and its three outcomes.
 #include "solve/limit_cycle.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <cstdio>
+#include <iterator>
 #include <stdexcept>
-#include <string_view>
 
 #include "model/model.hpp"
-#include "numeric/text/number_syntax.hpp"
-#include "numeric/text/text_errors.hpp"
-#include "numeric/text/text_file.hpp"
 
 namespace qv {
 
@@ -19,47 +16,71 @@ namespace nm = numeric;
 
 namespace {
 
-using nm::text::isSpace;
-
-// "NaN" with an optional sign, in any letter case: the one word that reads
-// as a number whose value is NaN.
-bool isNanWord(std::string_view token) {
-  if (!token.empty() && (token[0] == '+' || token[0] == '-')) token.remove_prefix(1);
-  if (token.size() != 3) return false;
-  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  return lower(token[0]) == 'n' && lower(token[1]) == 'a' && lower(token[2]) == 'n';
-}
-
-// Every number of the file in file order; any other text is an error naming
-// the file and its line. The file is closed but not deleted.
-std::vector<double> readAllNumbers(const std::string& path) {
-  nm::TextFile f = nm::fopen(path, "rt");
-  std::vector<double> numbers;
-  int line = 0;
-  while (const auto text = nm::fgets(f)) {
-    ++line;
-    const std::string_view s = *text;
-    std::size_t p = 0;
-    while (p < s.size()) {
-      while (p < s.size() && isSpace(s[p])) ++p;
-      const std::size_t start = p;
-      while (p < s.size() && !isSpace(s[p])) ++p;
-      if (start == p) break;
-      const std::string_view token = s.substr(start, p - start);
-      const double v = nm::str2double(token);
-      if (std::isnan(v) && !isNanWord(token))
-        throw nm::TextFormatError(path + " line " + std::to_string(line) + ": " +
-                                  nm::text::quoted(token) + " is not a number.");
-      numbers.push_back(v);
-    }
-  }
-  nm::fclose(f);
-  return numbers;
+std::string hours(double t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.9g", t);
+  return buf;
 }
 
 void reportOutcome(const LimitCycleContext& c, const char* message) {
   if (!c.ReturnMsg) throw std::logic_error("the limit-cycle search has no ReturnMsg writer");
   c.ReturnMsg(message);
+}
+
+// The first switch time strictly between a and b, or nullptr.
+const double* firstSwitchInside(const std::vector<double>& switches, double a, double b) {
+  const auto it = std::upper_bound(switches.begin(), switches.end(), a);
+  return it != switches.end() && *it < b ? &*it : nullptr;
+}
+
+// The fewest points the solver's first mesh can have: the seed's times and
+// every switch time inside their span that is not within a millionth of the
+// span of one of them (the solver moves a point onto a switch that close).
+// A seed whose times are not finite and ascending is refused by the solver;
+// its count is that of its times.
+std::size_t firstMeshPoints(const std::vector<double>& times, const std::vector<double>& switches) {
+  const auto finite = [](double t) { return std::isfinite(t); };
+  if (times.size() < 2 || !std::all_of(times.begin(), times.end(), finite) ||
+      !std::is_sorted(times.begin(), times.end()))
+    return times.size();
+  const double a = times.front(), b = times.back(), near = 1e-6 * (b - a);
+  std::size_t points = times.size();
+  for (auto it = std::upper_bound(switches.begin(), switches.end(), a + near);
+       it != switches.end() && *it < b - near; ++it) {
+    const auto after = std::lower_bound(times.begin(), times.end(), *it);
+    const bool onATime = *after - *it <= near || *it - *std::prev(after) <= near;
+    if (!onATime) ++points;
+  }
+  return points;
+}
+
+// Before the seed is deleted: the checks whose failure ends the run with
+// the seed kept.
+void checkSeed(bool freePeriod, const std::vector<double>& switches,
+               const std::vector<double>& times, const numeric::Table& rows) {
+  if (freePeriod && !times.empty()) {
+    const double a = *std::min_element(times.begin(), times.end());
+    const double b = *std::max_element(times.begin(), times.end());
+    if (const double* s = firstSwitchInside(switches, a, b))
+      throw std::runtime_error(
+          "Settings.txt: period=free needs light and parameters that stay constant over the "
+          "seed, but they switch at " + hours(*s) + " h, inside the seed's span " + hours(a) +
+          " to " + hours(b) + " h (Time.txt).");
+  }
+  const std::size_t points = firstMeshPoints(times, switches);
+  const std::string ceiling = "; the limit-cycle search takes at most " +
+                              std::to_string(nm::kBvpMaxMeshPoints) + " mesh points.";
+  if (rows.rows() > nm::kBvpMaxMeshPoints)
+    throw std::runtime_error("Data.txt: the seed holds " + std::to_string(rows.rows()) + " rows" +
+                             ceiling);
+  if (times.size() > nm::kBvpMaxMeshPoints)
+    throw std::runtime_error("Time.txt: the seed holds " + std::to_string(times.size()) + " times" +
+                             ceiling);
+  if (points > nm::kBvpMaxMeshPoints)
+    throw std::runtime_error("Time.txt: the seed's " + std::to_string(times.size()) +
+                             " times and the switch times of the light or the parameters inside "
+                             "its span make a first mesh of " + std::to_string(points) + " points" +
+                             ceiling);
 }
 
 }  // namespace
@@ -71,26 +92,6 @@ void bcjac(std::size_t n, const nm::Vec& /*ya*/, const nm::Vec& /*yb*/, nm::Mat&
   const auto m = static_cast<Eigen::Index>(n);
   dBCdya = nm::Mat::Identity(m, m);
   dBCdyb = -nm::Mat::Identity(m, m);
-}
-
-std::vector<double> ReadSeedTimes(const std::string& path) {
-  std::vector<double> times = readAllNumbers(path);
-  nm::deleteFile(path);
-  return times;
-}
-
-numeric::Table ReadSeedRows(const std::string& path, std::size_t n) {
-  const std::vector<double> numbers = readAllNumbers(path);
-  const std::size_t rest = n == 0 ? numbers.size() : numbers.size() % n;
-  if (rest != 0)
-    throw nm::TextFormatError(path + ": the last row holds " + std::to_string(rest) + " of the " +
-                              std::to_string(n) +
-                              " numbers that every row needs (one per output code).");
-  numeric::Table rows(0, n);
-  for (std::size_t k = 0; n > 0 && k < numbers.size(); k += n)
-    rows.appendRow(std::span<const double>(numbers.data() + k, n));
-  nm::deleteFile(path);
-  return rows;
 }
 
 std::vector<double> switchTimes(double HAS_LD, const numeric::Table& LD_DEF,
@@ -107,9 +108,17 @@ std::vector<double> switchTimes(double HAS_LD, const numeric::Table& LD_DEF,
 SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSystem& system,
                               numeric::LastWarning& lastwarn, const numeric::BvpOptions& options) {
   const std::size_t n = c.n;
-  // The seed and the initial guess.
-  const std::vector<double> times = ReadSeedTimes((c.dir / "Time.txt").string());
-  const numeric::Table rows = ReadSeedRows((c.dir / "Data.txt").string(), n);
+  if (!c.readSeed || !c.deleteSeed || !c.takeCycle)
+    throw std::logic_error("the limit-cycle search lacks its seed or its place for the cycle");
+  // The seed: both files read and checked, and only then deleted.
+  std::vector<double> times;
+  numeric::Table rows(0, n);
+  c.readSeed(times, rows);
+  std::vector<double> switches = c.switches;
+  std::sort(switches.begin(), switches.end());
+  checkSeed(c.freePeriod, switches, times, rows);
+  c.deleteSeed();
+  // The initial guess.
   nm::BvpSolution rinit;
   rinit.x = Eigen::Map<const nm::Vec>(times.data(), static_cast<Eigen::Index>(times.size()));
   rinit.y.resize(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(rows.rows()));
@@ -118,35 +127,49 @@ SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSyst
       rinit.y(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) = rows(k, j);
   // The last warning is cleared: only a warning of this solve decides.
   lastwarn.set("");
-  // The guarded solve.
-  nm::BvpSolution lc;
-  bool useSeed = false;
-  try {
-    if (n != static_cast<std::size_t>(model::kStates))
-      throw std::runtime_error("the search needs the " + std::to_string(model::kStates) +
-                               " states as outputs, the output codes number " + std::to_string(n));
-    const nm::BcFn bcFn = [](const nm::Vec& ya, const nm::Vec& yb, nm::Vec& f) { bc(ya, yb, f); };
-    nm::BvpSystem sys;
+  // The problem. With a free period the inputs are those in force at the
+  // seed's start, constant over its span (checked above): the model is then
+  // autonomous, as a cycle of unknown period requires.
+  nm::BvpSystem sys;
+  nm::BvpOptions opts = options;
+  opts.freePeriod = c.freePeriod;
+  if (c.freePeriod) {
+    const double a = times.empty() ? 0.0 : times.front();
+    sys.f = [f = system.f, a](double, const nm::Vec& y, nm::Vec& dy) { f(a, y, dy); };
+    if (system.jacobian)
+      sys.jacobian = [J = system.jacobian, a](double, const nm::Vec& y, nm::Mat& m) { J(a, y, m); };
+  } else {
     sys.f = system.f;
     sys.jacobian = system.jacobian;
-    sys.switches = c.switches;
-    lc = nm::bvp4c(sys, bcFn, rinit, options, &lastwarn);
-    const std::string msgid = lastwarn.identifier();
-    if (!msgid.empty()) {
-      reportOutcome(c, kCycleNotConverged);
-      useSeed = true;
-    } else {
-      reportOutcome(c, kCycleFound);
-    }
-  } catch (const std::exception&) {
-    reportOutcome(c, kCycleNotFound);
-    useSeed = true;
+    sys.switches = switches;
   }
+  // The guarded solve: only a failed solve is caught.
+  nm::BvpSolution lc;
+  FloquetMultipliers multipliers;
+  const char* outcome = kCycleFound;
+  try {
+    if (n != static_cast<std::size_t>(model::kStates))
+      throw nm::BvpError("the search needs the " + std::to_string(model::kStates) +
+                         " states as outputs, the output codes number " + std::to_string(n));
+    const nm::BcFn bcFn = [](const nm::Vec& ya, const nm::Vec& yb, nm::Vec& f) { bc(ya, yb, f); };
+    lc = nm::bvp4c(sys, bcFn, rinit, opts, &lastwarn);
+    if (lastwarn.identifiedSinceCleared()) {
+      outcome = kCycleNotConverged;
+    } else {
+      // A free period longer than the seed's span may reach a switch time
+      // after the seed's end: that orbit is no cycle of the run's inputs.
+      if (c.freePeriod && firstSwitchInside(switches, lc.x[0], lc.x[lc.x.size() - 1]))
+        throw nm::BvpError("the found period reaches a switch time of the inputs");
+      multipliers = nm::floquetMultipliers(sys, lc);
+    }
+  } catch (const nm::BvpError&) {
+    outcome = kCycleNotFound;
+  }
+  reportOutcome(c, outcome);
   // The cycle, or the seed as read, replaces the tables. A seed whose rows and
   // times differ in number is written back whole.
   SearchResult out;
   const auto handOver = [&](const std::vector<double>& t, const numeric::Table& r) {
-    if (!c.takeCycle) throw std::logic_error("the limit-cycle search has no place for its cycle");
     c.takeCycle(t, r);
     out.points = std::max(t.size(), r.rows());
     if (r.rows() > 0) {
@@ -154,7 +177,7 @@ SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSyst
       out.lastState.assign(last.begin(), last.end());
     }
   };
-  if (useSeed) {
+  if (outcome != kCycleFound) {
     handOver(times, rows);
   } else {
     std::vector<double> cycleTimes(lc.x.data(), lc.x.data() + lc.x.size());
@@ -165,6 +188,7 @@ SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSyst
       cycle.appendRow(row);
     }
     handOver(cycleTimes, cycle);
+    if (c.takeMultipliers) c.takeMultipliers(multipliers);
   }
   return out;
 }

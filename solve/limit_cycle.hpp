@@ -1,10 +1,11 @@
-// The limit-cycle search: a periodic solution of the model over the span of
-// a seed (an earlier run's Time.txt and Data.txt), found by the
-// boundary-value solver with periodic boundary conditions.
+// The limit-cycle search: a periodic solution of the model, found by the
+// boundary-value solver with periodic boundary conditions from a seed (an
+// earlier run's Time.txt and Data.txt). The period is the seed's span, or,
+// with a free period, an unknown started at that span.
 #pragma once
 
+#include <complex>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,32 +30,35 @@ void bc(const numeric::Vec& ya, const numeric::Vec& yb, numeric::Vec& f);
 void bcjac(std::size_t n, const numeric::Vec& ya, const numeric::Vec& yb, numeric::Mat& dBCdya,
            numeric::Mat& dBCdyb);
 
-// Every number of Time.txt, in file order; deletes the file after reading.
-// Text that is not a number is an error naming the file and the line.
-std::vector<double> ReadSeedTimes(const std::string& path);
-
-// Data.txt as rows of n numbers (groups of n in file order, whatever the
-// layout); deletes the file after reading. Text that is not a number, or a
-// last group of fewer than n numbers, is an error naming the file.
-numeric::Table ReadSeedRows(const std::string& path, std::size_t n);
-
 // The times where the model's right-hand side may jump: where the first
 // light value of LD_DEF changes (when HAS_LD), and where a parameter
 // perturbation starts or ends.
 std::vector<double> switchTimes(double HAS_LD, const numeric::Table& LD_DEF,
                                 const std::vector<ParamPerturbation>& PARAM_PET);
 
+using FloquetMultipliers = std::vector<std::complex<double>>;
+
 // What the search needs of the run, besides the model.
 struct LimitCycleContext {
   std::size_t n = 0;              // the number of output codes: one per state
   std::vector<double> switches;   // switchTimes of the run
-  std::filesystem::path dir;      // where Time.txt and Data.txt are; empty: here
+  // The period is an unknown (period=free in Settings.txt): the inputs must
+  // stay constant over the seed's span.
+  bool freePeriod = false;
+  // Reads the seed, Time.txt's times and Data.txt's rows of n numbers,
+  // leaving both files in place; a file that cannot be read throws.
+  std::function<void(std::vector<double>& times, numeric::Table& rows)> readSeed;
+  // Deletes Time.txt and Data.txt.
+  std::function<void()> deleteSeed;
   // Writes the outcome to ReturnMsg.txt.
   std::function<void(const std::string&)> ReturnMsg;
   // Replaces TIME_POINTS and RESULTS by the cycle's (or the seed's) times and
   // rows, and records the light, temperature and perturbed parameters in
   // force at each time.
   std::function<void(const std::vector<double>& times, const numeric::Table& rows)> takeCycle;
+  // Receives the Floquet multipliers of a found cycle, largest modulus first;
+  // not called for the other outcomes. May be empty.
+  std::function<void(const FloquetMultipliers&)> takeMultipliers;
 };
 
 struct SearchResult {
@@ -62,9 +66,19 @@ struct SearchResult {
   std::vector<double> lastState;  // last row of RESULTS (empty without rows)
 };
 
-// The search: reads and deletes the seed, clears the last warning, runs the
-// guarded solve on `system`, reports the outcome through c.ReturnMsg, and
-// hands the cycle or the seed to c.takeCycle.
+// The search. Reads the seed and checks it before anything is deleted: with a
+// free period, a switch time strictly inside the seed's span, and a seed
+// whose mesh (its times and the switch times inside its span) would pass the
+// solver's mesh ceiling, end the run with an error and the seed kept. Then
+// deletes the seed, clears the last warning, runs the guarded solve on
+// `system`, reports the outcome through c.ReturnMsg and hands the cycle or
+// the seed to c.takeCycle.
+//
+// Only a failed solve (numeric::BvpError, or the search's own checks: the
+// count of output codes, a free-period cycle that reaches a switch time) is
+// the outcome "not found"; any other error (out of memory, a seed too large
+// for the solver, a failing ReturnMsg) ends the run. A solve that issued any
+// warning with an identifier is "not converged".
 SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSystem& system,
                               numeric::LastWarning& lastwarn, const numeric::BvpOptions& options);
 

@@ -319,6 +319,60 @@ TEST(ExtremeValues, EachEndsCompletedOrWithAClearMessage) {
   for (const auto& c : cases) expectOutcome(c);
 }
 
+// Limit-cycle searches whose first mesh would pass the solver's ceiling (a
+// seed of too many rows, or light that switches 100,000 times a day, with
+// NMax 1000000) used to run out of memory; they are refused before the solve
+// with one line naming the count and the ceiling, and the seed is kept.
+TEST(LimitCycleSearch, AFirstMeshAboveTheCeilingIsRefusedWithTheSeedKept) {
+  const auto seedText = [](int rows, std::string& time, std::string& data) {
+    std::string row;
+    for (int j = 0; j < 12; ++j) row += j < 10 ? "0.500000\t" : "0.000000\t";
+    row += "\n";
+    char buf[32];
+    for (int k = 0; k < rows; ++k) {
+      std::snprintf(buf, sizeof buf, "%f\n", 24.0 * k / (rows - 1));
+      time += buf;
+      data += row;
+    }
+  };
+  struct Case {
+    const char* name;
+    int rows;
+    int switchesPerDay;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"100,001 rows", 100001, 2,
+       "Data.txt: the seed holds 100001 rows; the limit-cycle search takes at most 100000 mesh "
+       "points."},
+      {"100,000 light switches a day", 3, 100000,
+       "Time.txt: the seed's 3 times and the switch times of the light or the parameters inside "
+       "its span make a first mesh of 100001 points; the limit-cycle search takes at most 100000 "
+       "mesh points."},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    writeExample(dir, "solver=bvp4c\nNMax=1000000\n");
+    std::string ld;
+    char line[40];
+    for (int k = 0; k < c.switchesPerDay; ++k) {
+      std::snprintf(line, sizeof line, "%.9f %d\n", 24.0 * k / c.switchesPerDay, (k + 1) % 2);
+      ld += line;
+    }
+    dir.write("LD.txt", ld);
+    std::string time, data;
+    seedText(c.rows, time, data);
+    dir.write("Time.txt", time);
+    dir.write("Data.txt", data);
+    EXPECT_EQ(runIn(dir, "24"), kExitFailed) << c.name;
+    const std::string msg = dir.read("ReturnMsg.txt");
+    EXPECT_EQ(msg, c.message) << c.name;
+    EXPECT_EQ(dir.read("Time.txt"), time) << c.name;
+    EXPECT_EQ(dir.read("Data.txt"), data) << c.name;
+    EXPECT_EQ(dir.files(), (Files{"Time.txt", "Data.txt", "ReturnMsg.txt", "clock.ops"})) << c.name;
+  }
+}
+
 TEST(ExtremeValues, AHundredMegabyteVernTxtIsHandedBack) {
   WorkDir dir;
   writeExample(dir, kExampleSettings);

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 #include "entry/entry.hpp"
 #include "numeric/text/number_syntax.hpp"
+#include "testing/cycle_reference.hpp"
 #include "testing/example_inputs.hpp"
 #include "testing/work_dir.hpp"
 
@@ -26,6 +31,27 @@ void writeSearch(const WorkDir& dir, const std::string& nmax = "2000") {
   qv::testing::writeExample(dir, "solver=bvp4c\nNMax=" + nmax + "\n");
 }
 
+// The rows of a finished run at and after `from`, as a seed in the
+// result-file format, times less `shift`.
+void writeSeedFrom(const WorkDir& run, const WorkDir& dir, double from, double shift) {
+  const std::vector<double> t = numeric::sscanf(run.read("Time.txt"), "%f");
+  const std::vector<double> d = numeric::sscanf(run.read("Data.txt"), "%f");
+  std::string time, data;
+  char buf[64];
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (t[k] < from) continue;
+    std::snprintf(buf, sizeof buf, "%f\n", t[k] - shift);
+    time += buf;
+    for (int j = 0; j < 12; ++j) {
+      std::snprintf(buf, sizeof buf, "%f\t", d[12 * k + j]);
+      data += buf;
+    }
+    data += "\n";
+  }
+  dir.write("Time.txt", time);
+  dir.write("Data.txt", data);
+}
+
 // A small seed in the result-file format: three rows of twelve states.
 const char* kSeedTime = "0.000000\n12.000000\n24.000000\n";
 std::string seedData() {
@@ -41,23 +67,8 @@ void writeSettledSeed(const WorkDir& dir) {
   qv::testing::writeExample(ten, qv::testing::settingsText("ode45", 1e-6, 1e-9));
   ten.write("clock.stpt", "1 216 0 +\n");
   ASSERT_EQ(runIn(ten, "240"), kExitOk) << ten.read("ReturnMsg.txt");
-  const std::vector<double> t = numeric::sscanf(ten.read("Time.txt"), "%f");
-  const std::vector<double> d = numeric::sscanf(ten.read("Data.txt"), "%f");
-  std::string time, data;
-  char buf[64];
-  for (std::size_t k = 0; k < t.size(); ++k) {
-    if (t[k] < 216) continue;
-    std::snprintf(buf, sizeof buf, "%f\n", t[k] - 216);
-    time += buf;
-    for (int j = 0; j < 12; ++j) {
-      std::snprintf(buf, sizeof buf, "%f\t", d[12 * k + j]);
-      data += buf;
-    }
-    data += "\n";
-  }
-  ASSERT_EQ(time.substr(0, 9), "0.000000\n");
-  dir.write("Time.txt", time);
-  dir.write("Data.txt", data);
+  writeSeedFrom(ten, dir, 216, 216);
+  ASSERT_EQ(dir.read("Time.txt").substr(0, 9), "0.000000\n");
 }
 
 TEST(LimitCycleRun, TheLastDayOfTheTenDayRunFindsTheCycle) {
@@ -67,7 +78,8 @@ TEST(LimitCycleRun, TheLastDayOfTheTenDayRunFindsTheCycle) {
   const std::size_t seedRows = numeric::sscanf(dir.read("Time.txt"), "%f").size();
   ASSERT_EQ(runIn(dir, "24"), kExitOk);
   EXPECT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle found successfully!");
-  EXPECT_EQ(dir.files(), (Files{"Time.txt", "Data.txt", "LD.txt", "ReturnMsg.txt", "clock.ops"}));
+  EXPECT_EQ(dir.files(),
+            (Files{"Time.txt", "Data.txt", "LD.txt", "ReturnMsg.txt", "Floquet.txt", "clock.ops"}));
   const std::vector<double> t = numeric::sscanf(dir.read("Time.txt"), "%f");
   const std::vector<double> d = numeric::sscanf(dir.read("Data.txt"), "%f");
   const std::vector<double> ld = numeric::sscanf(dir.read("LD.txt"), "%f");
@@ -101,7 +113,9 @@ TEST(LimitCycleRun, FallbackWritesTheSeedBackByteForByte) {
     writeSearch(dir, c.nmax);
     dir.write("Time.txt", c.time);
     dir.write("Data.txt", seedData());
+    dir.write("Floquet.txt", "left by an earlier search\n");
     EXPECT_EQ(runIn(dir, "24"), kExitOk) << c.name;
+    EXPECT_FALSE(dir.exists("Floquet.txt")) << c.name << ": no cycle, no multipliers";
     EXPECT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle not found! Using seed instead.") << c.name;
     EXPECT_EQ(dir.read("Time.txt"), c.time) << c.name;
     EXPECT_EQ(dir.read("Data.txt"), seedData()) << c.name << ": all rows, even past the times";
@@ -142,7 +156,9 @@ TEST(LimitCycleRun, StatePerturbationsAfterTheStartEndTheRunBeforeTheSeedIsRead)
   EXPECT_EQ(zero.read("ReturnMsg.txt"), "Limit cycle not found! Using seed instead.");
 }
 
-TEST(LimitCycleRun, SeedFilesThatCannotBeReadEndTheRunNamingTheFile) {
+// Both seed files are read before either is deleted: a seed that cannot be
+// read ends the run naming the file, and is kept as it was.
+TEST(LimitCycleRun, SeedFilesThatCannotBeReadEndTheRunNamingTheFileAndStay) {
   struct Case {
     const char* name;
     const char* time;  // nullptr: no file
@@ -153,18 +169,18 @@ TEST(LimitCycleRun, SeedFilesThatCannotBeReadEndTheRunNamingTheFile) {
   const std::string data = seedData();
   const Case cases[] = {
       {"Time.txt missing", nullptr, data.c_str(), "Time.txt", {"Data.txt"}},
-      {"Data.txt missing", kSeedTime, nullptr, "Data.txt", {}},
+      {"Data.txt missing", kSeedTime, nullptr, "Data.txt", {"Time.txt"}},
       {"text in Time.txt",
        "0\n12\nnoon\n",
        data.c_str(),
        "Time.txt line 3",
        {"Time.txt", "Data.txt"}},
-      {"text in Data.txt", kSeedTime, "0.5 0.5\n0.5 x\n", "Data.txt line 2", {"Data.txt"}},
+      {"text in Data.txt", kSeedTime, "0.5 0.5\n0.5 x\n", "Data.txt line 2", {"Time.txt", "Data.txt"}},
       {"short last row",
        kSeedTime,
        "1 2 3 4 5 6 7 8 9 10 11 12\n1 2 3\n",
        "Data.txt: the last row holds 3",
-       {"Data.txt"}},
+       {"Time.txt", "Data.txt"}},
   };
   for (const Case& c : cases) {
     WorkDir dir;
@@ -177,7 +193,242 @@ TEST(LimitCycleRun, SeedFilesThatCannotBeReadEndTheRunNamingTheFile) {
     Files left = c.left;
     left.insert({"ReturnMsg.txt", "clock.ops"});
     EXPECT_EQ(dir.files(), left) << c.name;
+    if (c.time && dir.exists("Time.txt")) {
+      EXPECT_EQ(dir.read("Time.txt"), c.time) << c.name;
+    }
+    if (c.data && dir.exists("Data.txt")) {
+      EXPECT_EQ(dir.read("Data.txt"), c.data) << c.name;
+    }
   }
+}
+
+namespace ref = qv::testing;
+
+// Floquet.txt: twelve lines of real part, tab, imaginary part, tab, modulus,
+// each as "%.9g" writes it, the moduli not increasing.
+std::vector<std::complex<double>> readFloquet(const WorkDir& dir) {
+  std::vector<std::complex<double>> z;
+  std::istringstream in(dir.read("Floquet.txt"));
+  double last = std::numeric_limits<double>::infinity();
+  for (std::string line; std::getline(in, line);) {
+    double v[3];
+    std::size_t at = 0;
+    std::string again;
+    for (int f = 0; f < 3; ++f) {
+      const std::size_t end = line.find(f < 2 ? '\t' : '\n', at);
+      const std::string field = line.substr(at, end == std::string::npos ? end : end - at);
+      v[f] = std::strtod(field.c_str(), nullptr);
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.9g", v[f]);
+      again += std::string(f ? "\t" : "") + buf;
+      at = end + 1;
+    }
+    EXPECT_EQ(again, line) << "three fields written with %.9g";
+    EXPECT_NEAR(v[2], std::hypot(v[0], v[1]), 1e-8 * v[2] + 1e-300) << line;
+    EXPECT_LE(v[2], last) << "largest modulus first";
+    last = v[2];
+    z.emplace_back(v[0], v[1]);
+  }
+  EXPECT_EQ(z.size(), 12u);
+  return z;
+}
+
+void expectModuliNear(const std::vector<std::complex<double>>& found,
+                      const std::vector<std::complex<double>>& reference, double tol) {
+  ASSERT_EQ(found.size(), reference.size());
+  for (std::size_t k = 0; k < found.size(); ++k)
+    EXPECT_NEAR(std::abs(found[k]), std::abs(reference[k]), tol) << "multiplier " << k + 1;
+}
+
+numeric::Vec stateAt(const std::vector<double>& data, std::size_t row) {
+  numeric::Vec y(12);
+  for (int j = 0; j < 12; ++j) y[j] = data[12 * row + static_cast<std::size_t>(j)];
+  return y;
+}
+
+// The entrained cycle under 12:12 light: Floquet.txt's moduli match those of
+// the shooting reference (a complex pair near 0.338).
+TEST(LimitCycleFloquet, TheEntrainedCycleMatchesShooting) {
+  WorkDir dir;
+  writeSearch(dir);
+  writeSettledSeed(dir);
+  ASSERT_EQ(runIn(dir, "24"), kExitOk);
+  ASSERT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle found successfully!");
+  const std::vector<std::complex<double>> z = readFloquet(dir);
+  const std::vector<double> d = numeric::sscanf(dir.read("Data.txt"), "%f");
+  const ref::LitModel model;
+  const ref::ShotCycle cycle = ref::shootForced(model, stateAt(d, 0));
+  ASSERT_NEAR(std::abs(cycle.multipliers[0]), 0.338, 1e-3);
+  expectModuliNear(z, cycle.multipliers, 1e-3);
+}
+
+// A Floquet.txt is there after a run exactly when that run found a cycle:
+// one left by an earlier run goes, whatever this run does.
+TEST(LimitCycleFloquet, AStaleFileNeverOutlivesTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(const WorkDir&)> setUp;
+    int exit;
+  };
+  const Case cases[] = {
+      {"a search that falls back to the seed",
+       [](const WorkDir& d) {
+         writeSearch(d, "abc");
+         d.write("Time.txt", kSeedTime);
+         d.write("Data.txt", seedData());
+       },
+       kExitOk},
+      {"a run of ode45",
+       [](const WorkDir& d) { qv::testing::writeExample(d, qv::testing::settingsText("ode45", 1e-6, 1e-9)); },
+       kExitOk},
+      {"a run that fails: no Settings.txt",
+       [](const WorkDir& d) {
+         qv::testing::writeExample(d, "");
+         std::filesystem::remove(d.file("Settings.txt"));
+       },
+       kExitFailed},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    c.setUp(dir);
+    dir.write("Floquet.txt", "0.5\t0\t0.5\n");
+    EXPECT_EQ(runIn(dir, "24"), c.exit) << c.name;
+    EXPECT_FALSE(dir.exists("Floquet.txt")) << c.name;
+  }
+}
+
+// NMax bounds refinement exactly: the mesh the search ends on when NMax does
+// not limit it is allowed at NMax equal to its size, and refused one below.
+TEST(LimitCycleRun, NMaxAtTheBoundary) {
+  const auto search = [](const std::string& nmax, std::string& time) {
+    WorkDir dir;
+    writeSearch(dir, nmax);
+    writeSettledSeed(dir);
+    EXPECT_EQ(runIn(dir, "24"), kExitOk);
+    time = dir.read("Time.txt");
+    return dir.read("ReturnMsg.txt");
+  };
+  std::string free, at, below;
+  ASSERT_EQ(search("2000", free), "Limit cycle found successfully!");
+  const std::size_t points = numeric::sscanf(free, "%f").size();
+  WorkDir seed;
+  writeSettledSeed(seed);
+  ASSERT_GT(points, numeric::sscanf(seed.read("Time.txt"), "%f").size()) << "the search refined";
+  EXPECT_EQ(search(std::to_string(points), at), "Limit cycle found successfully!");
+  EXPECT_EQ(at, free) << "the same mesh and cycle";
+  EXPECT_EQ(search(std::to_string(points - 1), below), "BVS does not converge! Using seed instead.");
+  EXPECT_EQ(below, seed.read("Time.txt"));
+}
+
+// period=free over inputs that switch inside the seed's span is refused
+// before anything is deleted: the message names the first switch time.
+TEST(LimitCycleFreePeriod, InputsThatSwitchInsideTheSeedAreRefusedWithTheSeedKept) {
+  WorkDir dir;
+  qv::testing::writeExample(dir, "solver=bvp4c\nNMax=2000\nperiod=free\n");
+  writeSettledSeed(dir);
+  const std::string time = dir.read("Time.txt"), data = dir.read("Data.txt");
+  EXPECT_EQ(runIn(dir, "24"), kExitFailed);
+  const std::string msg = dir.read("ReturnMsg.txt");
+  EXPECT_NE(msg.find("period=free"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("switch at 12 h"), std::string::npos) << msg;
+  EXPECT_EQ(dir.read("Time.txt"), time);
+  EXPECT_EQ(dir.read("Data.txt"), data);
+  EXPECT_EQ(dir.files(), (Files{"Time.txt", "Data.txt", "ReturnMsg.txt", "clock.ops"}));
+}
+
+// The free-running search in darkness from the last 23 h of a ten-day dark
+// run finds the period and the orbit of the shooting reference, and its
+// multipliers (1, the next near 0.526 for the example); also for a parameter
+// set whose period, near 28 h, is far from the seed's span.
+TEST(LimitCycleFreePeriod, FindsThePeriodAndOrbitOfTheReference) {
+  struct Case {
+    const char* name;
+    int param;  // P<param> times factor; 0: the example
+    double factor;
+    double period;  // roughly, for the reference's first guess
+  };
+  const Case cases[] = {{"the example, 21.93 h", 0, 1, 21.93}, {"P20 doubled, near 28.1 h", 20, 2, 28.1}};
+  for (const Case& c : cases) {
+    ref::LitModel model;
+    model.light = false;
+    if (c.param) model.P[static_cast<std::size_t>(c.param - 1)] *= c.factor;
+    WorkDir dark, dir;
+    qv::testing::writeExample(dark, qv::testing::settingsText("ode45", 1e-6, 1e-9), false);
+    dark.write("Params.txt", qv::testing::numbersText(model.P));
+    ASSERT_EQ(runIn(dark, "240"), kExitOk);
+    qv::testing::writeExample(dir, "solver=bvp4c\nNMax=2000\nperiod=free\n", false);
+    dir.write("Params.txt", qv::testing::numbersText(model.P));
+    writeSeedFrom(dark, dir, 240 - 23, 0);
+    const std::vector<double> seedTimes = numeric::sscanf(dir.read("Time.txt"), "%f");
+    ASSERT_EQ(runIn(dir, "24"), kExitOk) << c.name;
+    ASSERT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle found successfully!") << c.name;
+    const std::vector<double> t = numeric::sscanf(dir.read("Time.txt"), "%f");
+    const std::vector<double> d = numeric::sscanf(dir.read("Data.txt"), "%f");
+    ASSERT_EQ(d.size(), 12 * t.size()) << c.name;
+    EXPECT_EQ(t.front(), seedTimes.front()) << c.name << ": from the seed's first time";
+
+    const std::vector<double> last = numeric::sscanf(dark.read("Data.txt"), "%f");
+    const ref::ShotCycle cycle =
+        ref::shootFree(model, stateAt(last, last.size() / 12 - 1), c.period);
+    EXPECT_NEAR(t.back() - t.front(), cycle.period, 5e-3) << c.name;
+    const numeric::Vec scale = ref::cycleScale(model, cycle);
+    double s = ref::phaseOn(model, cycle, stateAt(d, 0));
+    numeric::Vec y = model.advance(cycle.y0, 0, s);
+    double worst = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      if (k > 0) y = model.advance(y, s + t[k - 1] - t[0], s + t[k] - t[0]);
+      for (int j = 0; j < 12; ++j)
+        if (scale[j] > 0) worst = std::max(worst, std::abs(stateAt(d, k)[j] - y[j]) / scale[j]);
+    }
+    EXPECT_LT(worst, 5e-3) << c.name << ": the largest error of a row, scaled by the state's range";
+    const std::vector<std::complex<double>> z = readFloquet(dir);
+    EXPECT_NEAR(std::abs(cycle.multipliers[0]), 1, 1e-6) << c.name;
+    expectModuliNear(z, cycle.multipliers, 1e-3);
+    if (c.param == 0) {
+      EXPECT_NEAR(std::abs(z[1]), 0.526, 1e-3) << c.name;
+    }
+  }
+}
+
+// A model that does not oscillate (P2 doubled: the oscillation dies out in
+// darkness) has no free-running cycle: the free-period search collapses
+// towards the steady state and ends "not found" with the seed written back.
+TEST(LimitCycleFreePeriod, AModelWithoutACycleIsNotFoundAndTheSeedWrittenBack) {
+  std::vector<double> P = qv::testing::exampleNumbers("Params.txt");
+  P[1] *= 2;
+  WorkDir dark, dir;
+  qv::testing::writeExample(dark, qv::testing::settingsText("ode45", 1e-6, 1e-9), false);
+  dark.write("Params.txt", qv::testing::numbersText(P));
+  ASSERT_EQ(runIn(dark, "240"), kExitOk);
+  qv::testing::writeExample(dir, "solver=bvp4c\nNMax=2000\nperiod=free\n", false);
+  dir.write("Params.txt", qv::testing::numbersText(P));
+  writeSeedFrom(dark, dir, 240 - 23, 0);
+  const std::string time = dir.read("Time.txt"), data = dir.read("Data.txt");
+  ASSERT_EQ(runIn(dir, "24"), kExitOk);
+  EXPECT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle not found! Using seed instead.");
+  EXPECT_EQ(dir.read("Time.txt"), time);
+  EXPECT_EQ(dir.read("Data.txt"), data);
+  EXPECT_FALSE(dir.exists("Floquet.txt"));
+}
+
+// Only the value "free" (a CRLF line end allowed) frees the period; any
+// other value is the search over the seed's span, as without the key.
+TEST(LimitCycleFreePeriod, OnlyTheValueFreeFreesThePeriod) {
+  const auto search = [](const std::string& settings, int exit = kExitOk) {
+    WorkDir dir;
+    qv::testing::writeExample(dir, settings);
+    writeSettledSeed(dir);
+    EXPECT_EQ(runIn(dir, "24"), exit) << settings;
+    return dir.read("ReturnMsg.txt") + "|" + (dir.exists("Time.txt") ? dir.read("Time.txt") : "");
+  };
+  const std::string fixed = search("solver=bvp4c\nNMax=2000\n");
+  ASSERT_EQ(fixed.substr(0, fixed.find('|')), "Limit cycle found successfully!");
+  for (const char* value : {"Free", "fixed", "", "free ", " free", "24"})
+    EXPECT_EQ(search(std::string("solver=bvp4c\nNMax=2000\nperiod=") + value + "\n"), fixed) << value;
+  // "free" frees it: over the 12:12 light of the seed's span it is refused.
+  for (const char* settings :
+       {"solver=bvp4c\nNMax=2000\nperiod=free\n", "solver=bvp4c\r\nNMax=2000\r\nperiod=free\r\n"})
+    EXPECT_NE(search(settings, kExitFailed).find("switch at 12 h"), std::string::npos) << settings;
 }
 
 }  // namespace

@@ -154,5 +154,38 @@ TEST(Recorder, FirstInitRecordsRowOneThenOneRowPerStepCall) {
   EXPECT_EQ(ctx.recorder.NextRow, 3u);
 }
 
+// The limit-cycle search's rows replace the preallocated tables, and the
+// light, temperature and perturbed parameters are those in force at each
+// row's own time (window ends included: on at 3, off at 5).
+TEST(LimitCycleRows, ReplaceTheTablesWithTheInputsInForceAtEachTime) {
+  RunContext ctx = context({1, 2});
+  RunState& s = ctx.state;
+  s.PARAM_PET = {pp(40, 3, 5, 1.5, 'f')};
+  s.PETURBED_PARAMS = {40};
+  s.PARAM_VALS[39] = 3;
+  for (numeric::Table* t : {&s.RESULTS, &s.TIME_POINTS, &s.LD_CYCLE, &s.TEMP_CYCLE, &s.PARAMETERS})
+    *t = numeric::Table(500, t == &s.RESULTS ? 2 : 1);  // as the run preallocates them
+  const std::vector<double> times = {0, 2.5, 3, 4, 5, 6, 11.5, 12, 24};
+  numeric::Table rows(0, 2);
+  for (double t : times) {
+    const double row[2] = {t, -t};
+    rows.appendRow(row);
+  }
+  bindCallbacks(ctx).takeCycle(times, rows);
+  ASSERT_EQ(s.TIME_POINTS.rows(), times.size());
+  ASSERT_EQ(s.RESULTS.rows(), times.size());
+  ASSERT_EQ(s.LD_CYCLE.rows(), times.size());
+  ASSERT_EQ(s.TEMP_CYCLE.rows(), times.size());
+  ASSERT_EQ(s.PARAMETERS.rows(), times.size());
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const double t = times[k];
+    EXPECT_EQ(s.TIME_POINTS(k, 0), t);
+    EXPECT_EQ(s.RESULTS(k, 1), -t);
+    EXPECT_EQ(s.LD_CYCLE(k, 0), t < 12 ? 1 : 0) << t;
+    EXPECT_EQ(s.TEMP_CYCLE(k, 0), t < 6 ? 20 : 25) << t;
+    EXPECT_EQ(s.PARAMETERS(k, 0), t >= 3 && t < 5 ? 4.5 : 3) << t;
+  }
+}
+
 }  // namespace
 }  // namespace qv

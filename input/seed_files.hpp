@@ -1,0 +1,24 @@
+// Readers of the limit-cycle seed: Time.txt and Data.txt as an earlier run
+// wrote them. They leave both files in place: the search deletes the seed
+// only once both files are read and checked, so a seed that cannot be used
+// is never lost.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "numeric/text/table.hpp"
+
+namespace qv {
+
+// Every number of Time.txt, in file order. Text that is not a number is an
+// error naming the file and the line.
+std::vector<double> ReadSeedTimes(const std::string& path);
+
+// Data.txt as rows of n numbers (groups of n in file order, whatever the
+// layout). Text that is not a number, or a last group of fewer than n
+// numbers, is an error naming the file.
+numeric::Table ReadSeedRows(const std::string& path, std::size_t n);
+
+}  // namespace qv
