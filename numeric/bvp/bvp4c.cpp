@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kMaxMeshes = 20;         // meshes one solve may use
 constexpr int kMaxNewtonFailures = 6;  // meshes on which Newton may fail
+// A mesh of at most this many points, on which Newton from the guess is
+// hopeless, is still halved: it may be too coarse for the guess's dynamics.
+constexpr std::size_t kCoarseMeshPoints = 500;
 constexpr double kDefaultRelTol = 1e-3;
 constexpr double kDefaultAbsTol = 1e-6;
 constexpr double kNMaxBudget = 1000;  // default NMax = floor(kNMaxBudget / n)
@@ -229,8 +232,11 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
     ++stats.meshes;
     const NewtonEnd end = solveNewton(problem, mesh, c, work);
     // Started from the guess (the first mesh, or a halved one) and hopeless:
-    // the guess on a finer mesh leads nowhere either.
-    if (end == NewtonEnd::kHopeless && fromGuess) {
+    // on a mesh fine enough to resolve the guess, a finer one leads nowhere
+    // either. A coarse mesh may simply miss the dynamics, and halving it is
+    // cheap, so it is halved as after any other failure.
+    if (end == NewtonEnd::kHopeless && fromGuess &&
+        2 * mesh.x.size() - 1 > kCoarseMeshPoints) {
       ++stats.newtonFailures;
       throw BvpError(
           "bvp4c: unable to solve the collocation equations: Newton's method did not "

@@ -393,6 +393,9 @@ TEST(LimitCycleExample, SeedsFindTheReferenceCycle) {
       {"settled, 49 points (t = 12 among them)", 49, -1, 0},
       {"settled, 50 points", 50, -1, 0},
       {"coarse, 25 points, a few percent off", 25, -1, 0.04},
+      // Regression: Newton from a seed this coarse is hopeless on the seed's
+      // own mesh; the halved meshes resolve the day.
+      {"settled, 13 points (2 h apart)", 13, -1, 0},
       {"first day from the initial state", 49, 0, 0},
       // Regression: the first mesh holds a spurious discrete solution under
       // the transient after lights-on, on which refinement then fails.
