@@ -16,7 +16,7 @@
 
 #include "numeric/core/iteration_matrix.hpp"
 #include "numeric/methods.hpp"
-#include "stiff_problems.hpp"
+#include "numeric/stiff_problems.hpp"
 #include "testing/numeric_methods.hpp"
 
 namespace qv::numeric {
