@@ -16,7 +16,12 @@
 //    largest |error_i| / max(|reference_i|, 1e-3) against ode15s at RelTol
 //    1e-11.
 //
-// Arguments (any of robertson, e5, example) choose the tables; none: all.
+// 3. E5 as in 1 but with y3' summed from the four rates, whose roundoff moves
+//    the invariant y2 - y3 - y4 = 0 that the end values hang on
+//    (stiff_problems.hpp): what every method loses to the formulation of f.
+//
+// Arguments (any of robertson, e5, e5rates, example) choose the tables; none:
+// all.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -218,8 +223,12 @@ int main(int argc, char** argv) {
     testProblemTable({"Robertson over [0, 1e11], AbsTol 1e-4 RelTol", robertson, kRobertsonStart, 1e11,
                     kRobertsonAt1e11, [](double rtol) { return 1e-4 * rtol; }});
   if (wanted("e5"))
-    testProblemTable({"E5 over [0, 1e13], AbsTol 1.7e-24", e5, kE5Start, 1e13, kE5At1e13,
-                    [](double) { return kE5AbsTol; }});
+    testProblemTable({"E5 over [0, 1e13], AbsTol 1.7e-24", [](bool analyticJacobian) { return e5(analyticJacobian); },
+                      kE5Start, 1e13, kE5At1e13, [](double) { return kE5AbsTol; }});
+  if (wanted("e5rates"))
+    testProblemTable({"E5 with y3' summed from the rates (its roundoff breaks y2 - y3 - y4 = 0)",
+                      [](bool analyticJacobian) { return e5(analyticJacobian, true); }, kE5Start, 1e13, kE5At1e13,
+                      [](double) { return kE5AbsTol; }});
   if (wanted("example")) exampleTable();
   return 0;
 }

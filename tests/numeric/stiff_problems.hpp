@@ -44,20 +44,39 @@ inline OdeSystem vanDerPol(bool analyticJacobian, double mu = 1000) {
 
 // E5 (Hairer & Wanner, Solving ODEs II, section IV.10): four species whose
 // rates span 7.89e-10 to 1.13e9 over [0, 1e13]; y2 - y3 - y4 stays 0.
+//
+// The end values hang on that invariant: late in the span y2' = -M C y2 y3,
+// and any offset d = y2 - y3 - y4 persists, so that y2 or y3 ends near |d|
+// instead of 1 / (M C t) = 8.9e-23. y3' is therefore formed as y2' - y4', as
+// the test set writes it, which keeps the sum of the derivatives at the
+// roundoff of y3' itself. Summed from the rates (rates = true) it carries
+// the roundoff of the two large, nearly equal rates B y1 y3 and C y4 (about
+// 1e-7 early in the span): every step then moves d by about h eps B y1 y3, up
+// to 1e-20, and at RelTol 1e-4 every implicit method, SciPy's BDF and Radau
+// alike, ends with under one correct digit in the test set's measure.
 namespace e5rates {
 inline constexpr double A = 7.89e-10, B = 1.1e7, C = 1.13e3, M = 1e6;
 }
 
-inline OdeSystem e5(bool analyticJacobian) {
+inline OdeSystem e5(bool analyticJacobian, bool rates = false) {
   using namespace e5rates;
   OdeSystem sys;
-  sys.f = [](double, const Vec& y, Vec& dy) {
-    const double r1 = A * y[0], r2 = B * y[0] * y[2], r3 = M * C * y[1] * y[2], r4 = C * y[3];
-    dy[0] = -r1 - r2;
-    dy[1] = r1 - r3;
-    dy[2] = r1 - r2 - r3 + r4;
-    dy[3] = r2 - r4;
-  };
+  if (rates)
+    sys.f = [](double, const Vec& y, Vec& dy) {
+      const double r1 = A * y[0], r2 = B * y[0] * y[2], r3 = M * C * y[1] * y[2], r4 = C * y[3];
+      dy[0] = -r1 - r2;
+      dy[1] = r1 - r3;
+      dy[2] = r1 - r2 - r3 + r4;
+      dy[3] = r2 - r4;
+    };
+  else
+    sys.f = [](double, const Vec& y, Vec& dy) {
+      const double r1 = A * y[0], r2 = B * y[0] * y[2], r3 = M * C * y[1] * y[2], r4 = C * y[3];
+      dy[0] = -r1 - r2;
+      dy[1] = r1 - r3;
+      dy[3] = r2 - r4;
+      dy[2] = dy[1] - dy[3];
+    };
   if (analyticJacobian)
     sys.jacobian = [](double, const Vec& y, Mat& J) {
       J << -A - B * y[2], 0, -B * y[0], 0,  //

@@ -16,7 +16,7 @@
 
 #include "numeric/core/iteration_matrix.hpp"
 #include "numeric/methods.hpp"
-#include "stiff_problems.hpp"
+#include "numeric/stiff_problems.hpp"
 #include "testing/numeric_methods.hpp"
 
 namespace qv::numeric {
@@ -33,7 +33,7 @@ struct LongSpan {
 
 const LongSpan kRobertson{"Robertson", stiff::robertson, &stiff::kRobertsonStart, 1e11,
                           &stiff::kRobertsonAt1e11, [](double rtol) { return 1e-4 * rtol; }};
-const LongSpan kE5{"E5", stiff::e5, &stiff::kE5Start, 1e13, &stiff::kE5At1e13,
+const LongSpan kE5{"E5", [](bool analyticJacobian) { return stiff::e5(analyticJacobian); }, &stiff::kE5Start, 1e13, &stiff::kE5At1e13,
                    [](double) { return stiff::kE5AbsTol; }};
 
 struct LongSpanRun {
@@ -84,19 +84,19 @@ TEST_P(LongSpanStiff, RobertsonTo1e11MeetsTheReferenceWithWorkFallingAsRelTolLoo
   }
 }
 
-// E5's end values hang on y2 - y3 - y4 = 0, which the linear algebra of every
-// implicit step keeps only to about eps times the condition number of its
-// iteration matrix (1e9 and more late in the span): at RelTol 1e-4 and 1e-5
-// some methods are below one digit in this measure (bench_stiff_problems).
+// E5's end values hang on y2 - y3 - y4 = 0, which every method keeps as far
+// as f keeps the sum of its components at zero: one correct digit at RelTol
+// 1e-4 asks for |y2 - y3 - y4| below 1.7e-21, with y2 of 1e-10 on the way.
+// (With y3' summed from the rates, every method, SciPy's as well, was below
+// one digit at RelTol 1e-4: bench_stiff_problems e5rates.)
 TEST_P(LongSpanStiff, E5To1e13MeetsTheReferenceWithWorkFallingAsRelTolLoosens) {
   const std::string& method = GetParam();
   long tighterSteps = 0;
   for (double rtol : {1e-7, 1e-6, 1e-5, 1e-4}) {
     SCOPED_TRACE("RelTol " + std::to_string(rtol));
     const LongSpanRun r = solve(method, kE5, rtol);
-    if (rtol <= 1e-6) {
-      EXPECT_GE(r.digits, 1);
-    }
+    EXPECT_GE(r.digits, 1);
+    EXPECT_LE(std::abs(r.end[1] - r.end[2] - r.end[3]), stiff::kE5At1e13[1]) << "y2 - y3 - y4";
     EXPECT_LE(std::abs(r.end[0]), stiff::kE5AbsTol) << "y1 " << r.end[0];
     EXPECT_LE(std::abs(r.end[3]), stiff::kE5AbsTol) << "y4 " << r.end[3];
     if (tighterSteps > 0) {
@@ -133,6 +133,8 @@ TEST(LongSpanStiffWork, Ode23sWithDifferencesStepsAsWithTheAnalyticJacobian) {
           << p->name << " RelTol " << rtol;
       if (p == &kRobertson) {
         EXPECT_NEAR(differences.digits, analytic.digits, 0.1);
+      } else {
+        EXPECT_GE(differences.digits, 1) << "E5 RelTol " << rtol;
       }
     }
 }
