@@ -61,11 +61,18 @@ for tmax in 24 240; do
       printf "%-6d %9.0f %9.0f %9.0f %9.0f %9.0f %8.0f%% %8.0f%% %8.0f%% %6.2f ms\n", r, loop, \
         ideal, loops, local, par, 100 * loops / ideal, 100 * local / ideal, 100 * par / ideal, \
         1000 * outside
-    }'
+    }' | tee -a "$scratch/rounds.$tmax"
     for d in loop loops local parallel one; do rm -rf "${scratch:?}/$d"; done
     round=$((round + 1))
   done
   rm -rf "${scratch:?}/made"
+  # the median of every column over the rounds
+  for col in 2 3 4 5 6 7 8 9 10; do
+    sort -n -k "$col" "$scratch/rounds.$tmax" | awk -v c="$col" '{ v[NR] = $c } END {
+      printf "%s ", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+  done | awk '{ printf "%-6s %9.0f %9.0f %9.0f %9.0f %9.0f %8.0f%% %8.0f%% %8.0f%% %6.2f ms\n",
+    "median", $1, $2, $3, $4, $5, $6, $7, $8, $9 }'
 done
 echo
-echo "shares are of the ideal (cores x the loop's rate); outside: per variant, one job slot minus the loop"
+echo "shares are of the ideal (cores x the loop's rate); outside: per variant, one job slot minus the"
+echo "loop, timed one after the other (the noisiest column under a changing load)"
