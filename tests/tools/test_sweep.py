@@ -637,7 +637,11 @@ def slurmLocal(name):
     loader = importlib.machinery.SourceFileLoader("slurm_local", kSlurmLocal)
     spec = importlib.util.spec_from_loader("slurm_local", loader)
     module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    before, sys.dont_write_bytecode = sys.dont_write_bytecode, True
+    try:
+        loader.exec_module(module)
+    finally:
+        sys.dont_write_bytecode = before
     return getattr(module, name)()
 
 
