@@ -1,18 +1,25 @@
-"""tools/sweep: making variants, running them with GNU parallel and on a Slurm
-cluster that the test starts itself, resuming an interrupted sweep, summaries."""
+"""tools/sweep: making variants by every design, running them with the local
+engine, GNU parallel and on a Slurm cluster that the test starts itself,
+resuming an interrupted sweep, collecting and summing up the results."""
 
+import hashlib
+import json
+import math
 import os
+import random
 import shutil
 import signal
-import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from support import (ScratchCase, indexRows, joblogSeqs, kExample, kSweep, needEngine,  # noqa: E402
-                     program, resultFiles, runPlain, runTool)
+from support import (ScratchCase, indexRows, joblogSeqs, kExample, kRepo, kSweep,  # noqa: E402
+                     needEngine, program, resultFiles, runPlain, runTool)
+
+kSlurmLocal = os.path.join(kRepo, "tools", "slurm-local")
 
 
 def sweep(*args, **kw):
@@ -45,7 +52,48 @@ class MakeErrors(ScratchCase):
         (["relt=tight"], "relt=tight: 'tight' is not a number"),
         (["P3=1", "P3=2"], "P3: the key is given twice"),
         (["P3"], "P3: expected KEY=VALUES"),
+        (["P1=1,2", "+P2=1,2,3"], "+P2=1,2,3: 3 values, but P1 has 2"),
+        (["+P2=1,2"], "+P2=1,2: nothing before it to step together with"),
+        (["P1=1,2", "+P1=3,4"], "P1: the key is given twice"),
+        (["P1=0.5..2"], "P1=LOW..HIGH: a range needs --random N or --lhs N"),
+        (["--lhs", "4"], "--lhs 4: no KEY=LOW..HIGH range to sample"),
+        (["--random", "0", "P1=0..1"], "--random needs a whole number of at least 1"),
+        (["--lhs", "4", "P1=2..1"], "P1=2..1: a range needs finite LOW < HIGH"),
+        (["--lhs", "4", "P1=a..1"], "P1=a..1: a range is LOW..HIGH, two numbers"),
+        (["--random", "4", "solver=a..b"], "solver=a..b: a range needs a numeric key"),
+        (["--random", "4", "--lhs", "4", "P1=0..1"], "one sample per sweep"),
+        (["--seed", "3", "P1=1,2"], "--seed: there is no --random or --lhs sample"),
+        (["--random", "2000", "P1=0..1", "P2=0:999:1"], "2000000 variants, more than 1000000"),
+        (["--repeat", "0", "P1=1"], "--repeat needs a whole number of at least 1"),
+        (["--table", "nowhere.tsv"], "--table nowhere.tsv: not a file"),
+        (["--frobnicate", "P1=1"], "make: unknown option '--frobnicate'"),
     ]
+
+    kTables = [
+        # (table text, expected part of the message)
+        ("P1\tP2\n1\t2\n3\n", "table.tsv:3: 1 values for 2 keys"),
+        ("P1\tQ2\n1\t2\n", "Q2: unknown key"),
+        ("P1\tP1\n1\t2\n", "P1: the key is given twice"),
+        ("P1\trelt\n1\tloose\n", "table.tsv:2: relt: 'loose' is not a number"),
+        ("P1\tLD.txt\n1\tnowhere.txt\n", "table.tsv:2: LD.txt: nowhere.txt is not a file"),
+        ("P1\n", "no line of values after the header"),
+        ("", "no header line naming the keys"),
+    ]
+
+    def testEachErrorInATableIsOneLineAndCreatesNothing(self):
+        tables = tempfile.mkdtemp(prefix="quorvel_99-tables.")
+        self.addCleanup(shutil.rmtree, tables)
+        table = os.path.join(tables, "table.tsv")
+        for text, expected in self.kTables:
+            with self.subTest(table=text):
+                with open(table, "w") as f:
+                    f.write(text)
+                done = sweep("make", kExample, self.path("out"), "--model", "clock",
+                             "--tmax", "48", "--table", table)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertIn(expected, done.stderr)
+                self.assertEqual(os.listdir(self.scratch), [])
 
     def testEachErrorIsOneLineAndCreatesNothing(self):
         for words, expected in self.kCases:
@@ -164,33 +212,153 @@ class MakeVariants(ScratchCase):
         self.assertFalse(os.path.exists(self.path("out")))
 
 
+    def testProvenanceNamesTheProgramTemplateAndEveryInput(self):
+        out = self.path("out")
+        rows = makeExample(out, "P3=2,3", "LD.txt=" + os.path.join(kExample, "LD.txt"))
+        with open(self.path("out", "provenance.json")) as f:
+            made = json.load(f)
+        version = subprocess.run([program(), "--version"], capture_output=True, text=True)
+        self.assertEqual(made["version"], version.stdout.strip())
+        self.assertEqual(made["program"], program())
+        self.assertEqual(made["made"]["command"][1:4], ["make", kExample, out])
+        for name in os.listdir(kExample):
+            with open(os.path.join(kExample, name), "rb") as f:
+                self.assertEqual(made["template_sha256"][name], hashlib.sha256(f.read()).hexdigest())
+        check = subprocess.run(["sha256sum", "--check", "--quiet", "inputs.sha256"], cwd=out,
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        with open(self.path("out", "inputs.sha256")) as f:
+            listed = sorted(line.split("  ")[1] for line in f.read().splitlines())
+        self.assertEqual(listed, sorted(f"{r[0]}/.inputs/{name}" for r in rows
+                                        for name in os.listdir(kExample)))
+
+
+class Designs(ScratchCase):
+    """The variants of each design against their hand-made list."""
+
+    def index(self, *words, tmax="24"):
+        out = self.path("out")
+        sweep("make", kExample, out, "--model", "clock", "--tmax", tmax, *words, check=True)
+        with open(os.path.join(out, "index.tsv")) as f:
+            lines = [line.split("\t") for line in f.read().splitlines()]
+        shutil.rmtree(out)
+        return lines[0], [line[2:] for line in lines[1:]]
+
+    def testZippedKeysStepTogetherInsideTheProduct(self):
+        header, rows = self.index("y1=0.1,0.2", "P1=1:3:1", "+P2=10,20,30", "+relt=1e-6,1e-7,1e-8")
+        self.assertEqual(header, ["dir", "model", "tmax", "y1", "P1", "P2", "relt"])
+        self.assertEqual(rows, [["24", y, p1, p2, r] for y in ("0.1", "0.2")
+                                for p1, p2, r in (("1", "10", "1e-6"), ("2", "20", "1e-7"),
+                                                  ("3", "30", "1e-8"))])
+
+    def testTableLinesAreVariantsAndCombineWithOtherFactors(self):
+        schedule = self.path("ld.txt")
+        with open(schedule, "w") as f:
+            f.write("0 1\n6 0\n")
+        table = self.path("points.tsv")
+        with open(table, "w", newline="") as f:
+            f.write(f"P3\ttmax\tLD.txt\r\n4.5\t48\t{schedule}\r\n5\t72\t{schedule}\r\n\r\n")
+        header, rows = self.index("--table", table, "solver=ode45,ode23", "--repeat", "2")
+        self.assertEqual(header, ["dir", "model", "tmax", "P3", "LD.txt", "solver", "repeat"])
+        self.assertEqual(rows, [[t, p, schedule, s, r] for p, t in (("4.5", "48"), ("5", "72"))
+                                for s in ("ode45", "ode23") for r in ("1", "2")])
+        out = self.path("files")
+        sweep("make", kExample, out, "--model", "clock", "--table", table, check=True)
+        with open(os.path.join(out, "0002", "LD.txt")) as f:
+            self.assertEqual(f.read(), "0 1\n6 0\n")
+        with open(os.path.join(out, "0002", "Params.txt")) as f:
+            self.assertEqual(f.read().split()[2], "5")
+
+    def testRandomSampleIsReproducibleUniformAndDocumented(self):
+        words = ["--random", "200", "--seed", "42", "P1=0.5..1.5", "y2=-1..0", "tmax=24,48"]
+        header, rows = self.index(*words)
+        self.assertEqual(header, ["dir", "model", "tmax", "P1", "y2"])
+        self.assertEqual(self.index(*words), (header, rows))
+        self.assertNotEqual(self.index(*(words[:3] + ["43"] + words[4:]))[1], rows)
+        # sample by sample, key by key, from random.Random(seed).random()
+        draw = random.Random(42).random
+        expected = []
+        for _ in range(200):
+            p1, y2 = 0.5 + draw(), -1 + draw()
+            expected += [["24", repr(p1), repr(y2)], ["48", repr(p1), repr(y2)]]
+        self.assertEqual(rows, expected)
+        self.assertEqual(self.index(*[w for w in words if w not in ("--seed", "42")])[1],
+                         self.index(*(words[:3] + ["1"] + words[4:]))[1], "the seed is 1 by default")
+
+    def testLatinHypercubeHasOneSampleInEveryStratumOfEveryKey(self):
+        n = 50
+        header, rows = self.index("--lhs", str(n), "--seed", "7", "P1=0.5..1.5", "P4=2..12",
+                                  "relt=1e-6", "--repeat", "2")
+        self.assertEqual(header, ["dir", "model", "tmax", "P1", "P4", "relt", "repeat"])
+        self.assertEqual(len(rows), 2 * n)
+        samples = [(float(r[1]), float(r[2])) for r in rows[::2]]
+        self.assertEqual(rows[1::2], [r[:-1] + ["2"] for r in rows[::2]])
+        for k, (lo, hi) in enumerate(((0.5, 1.5), (2.0, 12.0))):
+            strata = sorted(math.floor((s[k] - lo) / (hi - lo) * n) for s in samples)
+            self.assertEqual(strata, list(range(n)), f"key {k}")
+        self.assertEqual(len({s[0] for s in samples}), n)
+        self.assertNotEqual([s[0] for s in samples], sorted(s[0] for s in samples))
+
+
 def cores():
     return len(os.sched_getaffinity(0))
 
 
-class ParallelSweep(ScratchCase):
-    """Sweeps run by GNU parallel give the results of plain runs, byte for byte."""
+def loggingProgram(where):
+    """A program that notes each run's directory in where/runs.log, then is quorvel_99."""
+    path = os.path.join(where, "logging-quorvel_99")
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\n[ "$1" = --version ] || echo "$PWD" >> {where}/runs.log\n'
+                f'exec {program()} "$@"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def loggedRuns(where):
+    path = os.path.join(where, "runs.log")
+    if not os.path.isfile(path):
+        return []
+    with open(path) as f:
+        return [os.path.basename(line) for line in f.read().splitlines()]
+
+
+def finished(out, rows):
+    return {r[0] for r in rows if os.path.isfile(os.path.join(out, r[0], ".exit"))}
+
+
+class Engines(ScratchCase):
+    """Sweeps run by the local engine and by GNU parallel give the results of plain
+    runs, byte for byte, and resume with exactly the variants that had not finished."""
 
     def setUp(self):
         super().setUp()
         needEngine(self, shutil.which("parallel"), "GNU parallel is not installed (package parallel)")
 
     def plainCopy(self, out):
-        plain = self.path("plain")
+        plain = out + "-plain"
         shutil.copytree(out, plain)
         for row in indexRows(plain):
             self.assertEqual(runPlain(os.path.join(plain, row[0]), row[1], row[2]), 0, row[0])
         return plain
 
-    def testTwoHundredVariantsOnAllCoresEqualPlainRuns(self):
+    def testEveryEngineAndGroupingEqualsPlainRuns(self):
         out = self.path("out")
         rows = makeExample(out, "P1=0.8:1.2:0.02", "P3=3.5,4,4.5,5,5.5,6,6.5,7,7.5,8")
         self.assertEqual(len(rows), 210)
         plain = self.plainCopy(out)
+        for how in (["-j", str(cores())], ["-j", "3", "--engine", "parallel"],
+                    ["--engine", "parallel", "--per-job", "7"]):
+            with self.subTest(how=how):
+                if os.path.exists(os.path.join(out, "joblog")):
+                    os.remove(os.path.join(out, "joblog"))
+                done = sweep("run", out, *how, check=True)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(sorted(joblogSeqs(out)), list(range(1, 211)))
+                self.assertSameResults(plain, out, rows)
         done = sweep("run", out, check=True)
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(sorted(joblogSeqs(out)), list(range(1, 211)))
-        self.assertSameResults(plain, out, rows)
+        self.assertEqual(done.stdout.strip(),
+                         f"210 of 210 already done (delete {os.path.abspath(out)}/joblog to run again)")
+        self.assertEqual(len(joblogSeqs(out)), 210, "a finished sweep ran again")
         sweep("summary", out, "--no-rhythm", check=True)
         with open(os.path.join(out, "summary.tsv")) as f:
             summary = [line.split("\t") for line in f.read().splitlines()]
@@ -203,52 +371,63 @@ class ParallelSweep(ScratchCase):
             self.assertEqual(line[5:8], ["0", "", str(len(data))])
             self.assertEqual(line[8:], data[-1].split())
 
-    def interrupt(self, out, how, after):
-        """Starts run, stops it when `after` jobs are logged; gives the logged seqs."""
-        runner = subprocess.Popen([kSweep, "run", out, "-j", "2"], start_new_session=True,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env=dict(os.environ, QUORVEL_99=program()))
+    def interrupt(self, out, how, engine, after):
+        """Starts run, stops it when `after` runs have begun; the runs begun."""
+        logged = loggingProgram(self.scratch)
+        runner = subprocess.Popen([kSweep, "run", out, "-j", "2", *engine],
+                                  start_new_session=True, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, QUORVEL_99=logged))
         deadline = time.monotonic() + 60
-        while len(joblogSeqs(out)) < after and runner.poll() is None:
+        while len(loggedRuns(self.scratch)) < after and runner.poll() is None:
             self.assertLess(time.monotonic(), deadline, "the sweep did not start")
             time.sleep(0.005)
         if how == "term":
-            # what a scheduler or a shutdown sends: parallel stops starting jobs
-            for pid in childrenOf(runner.pid, "parallel"):
-                os.kill(pid, signal.SIGTERM)
+            # what a scheduler or a shutdown sends: the runs under way end, no more start
+            runner.send_signal(signal.SIGTERM)
         else:
             # a crash of the whole session: every process at once, runs cut short
             os.killpg(runner.pid, signal.SIGKILL)
         runner.wait(timeout=60)
         waitForNoRunIn(out)
-        return joblogSeqs(out)
+        return loggedRuns(self.scratch)
 
-    def testInterruptedSweepResumesWithExactlyTheRemainingVariants(self):
-        for how in ("term", "kill"):
-            with self.subTest(how=how):
-                out = self.path(f"out-{how}")
-                rows = makeExample(out, "P1=0.8:1.2:0.002", tmax="240")
-                plain = self.plainCopy(out)
-                first = self.interrupt(out, how, after=20)
-                self.assertGreaterEqual(len(first), 20)
-                self.assertLess(len(first), len(rows), "the sweep ended before it was stopped")
-                self.assertEqual(len(set(first)), len(first))
-                sweep("run", out, check=True)
-                second = joblogSeqs(out)[len(first):]
-                self.assertEqual(sorted(second), sorted(set(range(1, len(rows) + 1)) - set(first)))
-                self.assertSameResults(plain, out, rows)
-                shutil.rmtree(plain)
+    def testInterruptedSweepResumesWithExactlyTheVariantsNotFinished(self):
+        for engine in ([], ["--engine", "parallel", "--per-job", "8"]):
+            for how in ("term", "kill"):
+                with self.subTest(engine=engine, how=how):
+                    out = self.path(f"out-{how}-{len(engine)}")
+                    rows = makeExample(out, "P1=0.8:1.2:0.004", tmax="240")
+                    plain = self.plainCopy(out)
+                    first = self.interrupt(out, how, engine, after=20)
+                    self.assertGreaterEqual(len(first), 20)
+                    done = finished(out, rows)
+                    self.assertLess(len(done), len(rows), "the sweep ended before it was stopped")
+                    self.assertEqual(len(set(first)), len(first), "a variant ran twice")
+                    if how == "term":
+                        self.assertEqual(done, set(first), "a run was cut short")
+                    os.remove(os.path.join(self.scratch, "runs.log"))
+                    logged = loggingProgram(self.scratch)
+                    sweep("run", out, *engine, env={"QUORVEL_99": logged}, check=True)
+                    self.assertEqual(sorted(loggedRuns(self.scratch)),
+                                     sorted({r[0] for r in rows} - done))
+                    self.assertSameResults(plain, out, rows)
+                    os.remove(os.path.join(self.scratch, "runs.log"))
+                    shutil.rmtree(plain)
 
-    def testVariantsGroupedPerJobEqualPlainRunsAndKeepTheirGrouping(self):
+    def testRunAgainAfterTheJoblogIsDeletedRunsEveryVariantFromItsInputs(self):
         out = self.path("out")
-        rows = makeExample(out, "P1=0.8:1.2:0.02")
+        rows = makeExample(out, "P1=0.8:1.2:0.05")
         plain = self.plainCopy(out)
-        sweep("run", out, "--per-job", "4", check=True)
-        self.assertEqual(sorted(joblogSeqs(out)), list(range(1, 7)))
+        sweep("run", out, check=True)
+        os.remove(os.path.join(out, "joblog"))
+        logged = loggingProgram(self.scratch)
+        sweep("run", out, "--engine", "parallel", env={"QUORVEL_99": logged}, check=True)
+        self.assertEqual(sorted(loggedRuns(self.scratch)), [r[0] for r in rows])
         self.assertSameResults(plain, out, rows)
-        done = sweep("run", out)
-        self.assertEqual(done.returncode, 2)
-        self.assertIn("joblog was written with --per-job 4", done.stderr)
+        with open(os.path.join(out, "provenance.json")) as f:
+            runs = json.load(f)["runs"]
+        self.assertEqual([r["engine"] for r in runs], ["local", "parallel"])
+        self.assertEqual([r["program"] for r in runs], [program(), logged])
 
     def testFailedRunIsReportedAndTheOthersGoOn(self):
         out = self.path("out")
@@ -262,6 +441,10 @@ class ParallelSweep(ScratchCase):
             self.assertEqual(status, "1" if row[3] == "ode99" else "0", row)
         self.assertIn("failed: 0003: ", done.stderr)
         self.assertIn("2 of 6 runs failed", done.stderr)
+        again = sweep("run", out)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("6 of 6 already done", again.stdout)
+        self.assertIn("2 of 6 runs failed", again.stderr)
         sweep("summary", out, check=True)
         with open(os.path.join(out, "summary.tsv")) as f:
             summary = [line.split("\t") for line in f.read().splitlines()[1:]]
@@ -270,24 +453,8 @@ class ParallelSweep(ScratchCase):
         self.assertTrue(all("ode99" in s[6] for s in failed), failed)
 
 
-def childrenOf(pid, name):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            comm = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            if ppid == pid and name in comm:
-                found.append(int(entry))
-    return found
-
-
 def waitForNoRunIn(out):
-    """Runs orphaned by a killed parallel end on their own within moments."""
+    """Runs orphaned by a killed sweep end on their own within moments."""
     deadline = time.monotonic() + 30
     top = os.path.realpath(out)
     while time.monotonic() < deadline:
@@ -304,8 +471,87 @@ def waitForNoRunIn(out):
     raise AssertionError(f"runs still going on in {out}")
 
 
+class Collect(ScratchCase):
+    """results.h5 and results.tsv hold every value of the text files."""
+
+    def testEveryValueOfTheResultsFileEqualsTheTextFiles(self):
+        try:
+            import h5py
+        except ImportError:
+            needEngine(self, False, "h5py is not installed (package python3-h5py)")
+        out = self.path("out")
+        rows = makeExample(out, "solver=ode45,ode99", "P1=1,1.1", "--repeat", "2", tmax="30")
+        sweep("run", out)
+        done = sweep("collect", out, check=True)
+        self.assertIn("8 variants (8 run)", done.stdout)
+        with open(os.path.join(out, "provenance.json")) as f:
+            provenance = json.load(f)
+        sums = {}
+        with open(os.path.join(out, "inputs.sha256")) as f:
+            for line in f.read().splitlines():
+                digest, name = line.split("  ")
+                sums.setdefault(name.split("/")[0], {})[name.split("/")[-1]] = digest
+        with h5py.File(os.path.join(out, "results.h5"), "r") as f:
+            self.assertEqual(json.loads(f.attrs["provenance"]), provenance)
+            self.assertEqual(f.attrs["version"], provenance["version"])
+            index = f["index"][()]
+            self.assertEqual([x.decode() for x in index["dir"]], [r[0] for r in rows])
+            self.assertEqual(list(index["P1"]), [float(r[4]) for r in rows])
+            self.assertEqual([x.decode() for x in index["solver"]], [r[3] for r in rows])
+            for n, row in enumerate(rows):
+                where = os.path.join(out, row[0])
+                group = f[row[0]]
+                status = 1 if row[3] == "ode99" else 0
+                self.assertEqual(index["status"][n], status)
+                self.assertEqual(group.attrs["status"], status)
+                self.assertEqual((group.attrs["model"], group.attrs["tmax"], group.attrs["P1"],
+                                  group.attrs["solver"], group.attrs["repeat"]),
+                                 ("clock", 30.0, float(row[4]), row[3], float(row[5])))
+                self.assertEqual(dict(zip(group.attrs["inputs"], group.attrs["inputs_sha256"])),
+                                 sums[row[0]])
+                if status:
+                    with open(os.path.join(where, "ReturnMsg.txt")) as m:
+                        self.assertEqual(group.attrs["message"], m.read())
+                    self.assertEqual(list(group), [])
+                    continue
+                files = resultFiles(where)
+                self.assertEqual(sorted(group), ["data", "light", "time"])
+                text = [line.split() for line in files["Data.txt"].decode().splitlines()]
+                self.assertEqual(group["data"].shape, (len(text), 12))
+                self.assertEqual(group["data"][()].tolist(),
+                                 [[float(v) for v in line] for line in text])
+                self.assertEqual(list(group["data"].attrs["codes"]), [*range(1, 11), 25, 29])
+                for name, file in (("time", "Time.txt"), ("light", "LD.txt")):
+                    self.assertEqual(group[name][()].tolist(),
+                                     [float(v) for v in files[file].decode().split()])
+        sweep("collect", out, "--format", "tsv", check=True)
+        with open(os.path.join(out, "results.tsv")) as f:
+            lines = [line.split("\t") for line in f.read().splitlines()]
+        self.assertEqual(lines[0], ["dir", "model", "tmax", "solver", "P1", "repeat",
+                                    "time", "code", "value"])
+        expected = []
+        codes = [str(c) for c in (*range(1, 11), 25, 29)]
+        for row in rows:
+            if row[3] == "ode99":
+                continue
+            files = resultFiles(os.path.join(out, row[0]))
+            for t, line in zip(files["Time.txt"].decode().split(),
+                               files["Data.txt"].decode().splitlines()):
+                expected += [row + [t, c, v] for c, v in zip(codes, line.split())]
+        self.assertEqual(lines[1:], expected)
+
+
 class SlurmArrayScript(ScratchCase):
     """What slurm hands to sbatch, and its tasks run by hand as Slurm would."""
+
+    def fakeSbatch(self):
+        bin = self.path("bin")
+        os.mkdir(bin)
+        with open(os.path.join(bin, "sbatch"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {self.path("sbatch.args")}\n'
+                    'echo "Submitted batch job 7"\n')
+        os.chmod(os.path.join(bin, "sbatch"), 0o755)
+        return {"PATH": bin + os.pathsep + os.environ["PATH"]}
 
     def testArrayThrottleAndVariantsPerTask(self):
         out = self.path("out")
@@ -314,175 +560,89 @@ class SlurmArrayScript(ScratchCase):
         shutil.copytree(out, plain)
         for row in rows:
             self.assertEqual(runPlain(os.path.join(plain, row[0]), row[1], row[2]), 0)
-        bin = self.path("bin")
-        os.mkdir(bin)
-        with open(os.path.join(bin, "sbatch"), "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > {self.path("sbatch.args")}\n'
-                    'echo "Submitted batch job 7"\n')
-        os.chmod(os.path.join(bin, "sbatch"), 0o755)
-        env = {"PATH": bin + os.pathsep + os.environ["PATH"]}
+        env = self.fakeSbatch()
         done = sweep("slurm", out, "--throttle", "3", "--per-job", "4", "--partition=short",
                      env=env, check=True)
         self.assertIn("Submitted batch job 7", done.stdout)
+        script = os.path.join(os.path.abspath(out), "slurm.sh")
         with open(self.path("sbatch.args")) as f:
-            script = os.path.join(os.path.abspath(out), "slurm.sh")
             self.assertEqual(f.read().splitlines(), ["--array=1-6%3", "--partition=short", script])
         for task in range(1, 7):
             subprocess.run(["sh", script], check=True,
                            env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task)))
         self.assertSameResults(plain, out, rows)
 
-
-class SlurmCluster:
-    """A one-node cluster on this machine: munged, slurmctld and slurmd, all
-    with their state, sockets and logs under one scratch directory."""
-
-    kScheduler = "SchedulerParameters=batch_sched_delay=0"
-
-    def __init__(self, root):
-        self.root = root
-        self.conf = os.path.join(root, "slurm.conf")
-        self.env = dict(os.environ, SLURM_CONF=self.conf)
-        self.munged = None
-
-    @staticmethod
-    def why_not():
-        if os.geteuid() != 0:
-            return "a Slurm cluster of the test's own needs root"
-        for tool, package in (("munged", "munge"), ("slurmctld", "slurmctld"),
-                              ("slurmd", "slurmd"), ("sbatch", "slurm-client")):
-            if shutil.which(tool) is None:
-                return f"{tool} is not installed (package {package}; slurm-wlm brings it)"
-        if not os.path.isfile("/etc/munge/munge.key"):
-            return "munge has no key (/etc/munge/munge.key); reinstall the munge package"
-        return None
-
-    def log(self, name):
-        path = os.path.join(self.root, "log", name)
-        if not os.path.isfile(path):
-            return ""
-        with open(path) as f:
-            return "".join(f.readlines()[-15:])
-
-    def start(self):
-        for d in ("munge", "state", "spool", "log"):
-            os.makedirs(os.path.join(self.root, d))
-        os.chmod(self.root, 0o755)
-        socketPath = os.path.join(self.root, "munge", "munge.socket")
-        subprocess.run(["munged", "--force", f"--socket={socketPath}",
-                        f"--pid-file={self.root}/munge/munged.pid",
-                        f"--log-file={self.root}/log/munged.log",
-                        f"--seed-file={self.root}/munge/seed"], check=True)
-        self.munged = socketPath
-        node = subprocess.run(["slurmd", "-C"], capture_output=True, text=True, check=True)
-        nodeLine = next(line for line in node.stdout.splitlines() if line.startswith("NodeName="))
-        nodeName = nodeLine.split()[0].split("=", 1)[1]
-        ctldPort, dPort = freePort(), freePort()
-        with open(self.conf, "w") as f:
-            f.write(f"""ClusterName=quorveltest
-SlurmctldHost={nodeName}
-SlurmctldPort={ctldPort}
-SlurmdPort={dPort}
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-AuthInfo=socket={socketPath}
-CredType=cred/munge
-StateSaveLocation={self.root}/state
-SlurmdSpoolDir={self.root}/spool
-SlurmctldPidFile={self.root}/slurmctld.pid
-SlurmdPidFile={self.root}/slurmd.pid
-SlurmctldLogFile={self.root}/log/slurmctld.log
-SlurmdLogFile={self.root}/log/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_Core
-ReturnToService=2
-MpiDefault=none
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-{self.kScheduler}
-{nodeLine} State=UNKNOWN
-PartitionName=test Nodes={nodeName} Default=YES MaxTime=INFINITE State=UP
-""")
-        subprocess.run(["slurmctld", "-f", self.conf], check=True, env=self.env)
-        subprocess.run(["slurmd", "-f", self.conf], check=True, env=self.env)
-        deadline = time.monotonic() + 60
-        while True:
-            info = subprocess.run(["sinfo", "-h", "-o", "%T"], capture_output=True, text=True,
-                                  env=self.env)
-            if info.returncode == 0 and info.stdout.strip() == "idle":
-                return
-            if time.monotonic() > deadline:
-                raise AssertionError("the test cluster did not come up:\n" +
-                                     self.log("slurmctld.log") + self.log("slurmd.log"))
-            time.sleep(0.2)
-
-    def pid(self, name):
-        try:
-            with open(os.path.join(self.root, name)) as f:
-                return int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            return None
-
-    def stop(self):
-        pids = [p for p in (self.pid("slurmctld.pid"), self.pid("slurmd.pid")) if p]
-        subprocess.run(["scontrol", "shutdown"], env=self.env, capture_output=True)
-        deadline = time.monotonic() + 30
-        for p in pids:
-            while alive(p) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            if alive(p):
-                os.kill(p, signal.SIGKILL)
-        if self.munged:
-            subprocess.run(["munged", f"--socket={self.munged}", "--stop"], capture_output=True)
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().split(")")[-1].split()[0] != "Z"
-
-
-def freePort():
-    with socket.socket() as s:
-        s.bind(("", 0))
-        return s.getsockname()[1]
+    def testTasksFitUnderTheArrayLimit(self):
+        out = self.path("out")
+        makeExample(out, "P1=0:2499:1", "--repeat", "4")
+        env = self.fakeSbatch()
+        for words, array, message in [
+            ([], "--array=1-1000", "10000 variants in 1000 array tasks of 10"),
+            (["--tasks", "300"], "--array=1-295", "10000 variants in 295 array tasks of 34"),
+            (["--per-job", "2500"], "--array=1-4", "10000 variants in 4 array tasks of 2500"),
+        ]:
+            with self.subTest(words=words):
+                done = sweep("slurm", out, *words, env=env, check=True)
+                self.assertIn(message, done.stderr)
+                with open(self.path("sbatch.args")) as f:
+                    self.assertEqual(f.read().splitlines()[0], array)
+        done = sweep("slurm", out, "--per-job", "5", env=env)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("--per-job 5: 2000 tasks, more than the 1000 the array may hold", done.stderr)
 
 
 class SlurmSweep(ScratchCase):
-    """A job array on a cluster gives what GNU parallel gives."""
+    """A job array on the one-node cluster of tools/slurm-local gives what the
+    local engine gives, in tasks of several variants under the cluster's limit."""
 
     def setUp(self):
         super().setUp()
-        why = SlurmCluster.why_not()
+        why = slurmLocal("whyNot")
         needEngine(self, why is None, why)
-        needEngine(self, shutil.which("parallel"), "GNU parallel is not installed (package parallel)")
-        self.cluster = SlurmCluster(self.path("cluster"))
-        self.addCleanup(self.cluster.stop)
-        self.cluster.start()
+        cluster = self.path("cluster")
+        started = subprocess.run([kSlurmLocal, "start", cluster, "--max-array-size", "11"],
+                                 capture_output=True, text=True, timeout=120)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        self.addCleanup(subprocess.run, [kSlurmLocal, "stop", cluster], capture_output=True)
+        self.assertEqual(started.stdout, f"export SLURM_CONF={cluster}/slurm.conf\n")
+        self.env = {"SLURM_CONF": f"{cluster}/slurm.conf"}
 
-    def testJobArrayOfFiftyVariantsEqualsParallel(self):
+    def testJobArrayOfFiftyFiveVariantsInTenTasksEqualsTheLocalEngine(self):
         keys = ("P1=0.8:1.2:0.04", "y1=0.3,0.5,0.7,0.9,1.1")
-        slurmOut, parallelOut = self.path("slurm"), self.path("parallel")
+        slurmOut, localOut = self.path("slurm"), self.path("local")
         rows = makeExample(slurmOut, *keys)
-        self.assertEqual(makeExample(parallelOut, *keys), rows)
+        self.assertEqual(makeExample(localOut, *keys), rows)
         self.assertEqual(len(rows), 55)
-        done = sweep("slurm", slurmOut, "--throttle", "40", "--wait", env=self.cluster.env,
-                     timeout=240)
-        self.assertEqual(done.returncode, 0, done.stderr + self.cluster.log("slurmctld.log"))
-        self.assertEqual(len(os.listdir(os.path.join(slurmOut, "slurm"))), len(rows))
-        sweep("run", parallelOut, check=True)
-        self.assertSameResults(parallelOut, slurmOut, rows)
-        for out in (slurmOut, parallelOut):
+        done = sweep("slurm", slurmOut, "--wait", env=self.env, timeout=240)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("55 variants in 10 array tasks of 6", done.stderr)
+        self.assertEqual(len([n for n in os.listdir(os.path.join(slurmOut, "slurm"))
+                              if n.endswith(".out")]), 10)
+        sweep("run", localOut, check=True)
+        self.assertSameResults(localOut, slurmOut, rows)
+        for out in (slurmOut, localOut):
             sweep("summary", out, check=True)
         with open(os.path.join(slurmOut, "summary.tsv")) as a, \
-                open(os.path.join(parallelOut, "summary.tsv")) as b:
+                open(os.path.join(localOut, "summary.tsv")) as b:
             self.assertEqual(a.read(), b.read())
+        again = sweep("slurm", slurmOut, env=self.env)
+        self.assertEqual(again.returncode, 0)
+        self.assertIn("55 of 55 already done", again.stdout)
+
+
+def slurmLocal(name):
+    """A function of tools/slurm-local, called here."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("slurm_local", kSlurmLocal)
+    spec = importlib.util.spec_from_loader("slurm_local", loader)
+    module = importlib.util.module_from_spec(spec)
+    before, sys.dont_write_bytecode = sys.dont_write_bytecode, True
+    try:
+        loader.exec_module(module)
+    finally:
+        sys.dont_write_bytecode = before
+    return getattr(module, name)()
 
 
 if __name__ == "__main__":
