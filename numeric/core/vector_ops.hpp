@@ -35,23 +35,27 @@ inline Pair load(const double* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline Pair broadcast(double x) { return Pair{} + x; }
+inline Pair broadcast(double x) { return Pair{x, x}; }
 inline Pair absOf(Pair v) { return (Pair)((PairMask)v & (PairMask{} + 0x7fffffffffffffffLL)); }
 
 template <std::size_t M>
-[[gnu::always_inline]] inline void linearSum(const double* x, const double* c, const double* const* v,
+[[gnu::always_inline]] inline void linearSum(const double* x, double h, const double* c, const double* const* v,
                                              double* out, Eigen::Index n) {
-  std::array<Pair, M> cv;
-  for (std::size_t t = 0; t < M; ++t) cv[t] = broadcast(c[t]);
+  std::array<double, M> hc;
+  std::array<Pair, M> hcv;
+  for (std::size_t t = 0; t < M; ++t) {
+    hc[t] = h * c[t];
+    hcv[t] = broadcast(hc[t]);
+  }
   Eigen::Index q = 0;
   for (; q + 2 <= n; q += 2) {
     Pair acc = load(x + q);
-    for (std::size_t t = 0; t < M; ++t) acc += cv[t] * load(v[t] + q);
+    for (std::size_t t = 0; t < M; ++t) acc += hcv[t] * load(v[t] + q);
     std::memcpy(out + q, &acc, sizeof acc);
   }
   for (; q < n; ++q) {
     double acc = x[q];
-    for (std::size_t t = 0; t < M; ++t) acc += c[t] * v[t][q];
+    for (std::size_t t = 0; t < M; ++t) acc += hc[t] * v[t][q];
     out[q] = acc;
   }
 }
@@ -59,19 +63,23 @@ template <std::size_t M>
 // The error sums start at their first term: starting at 0 could differ only
 // in the sign of a zero, which the absolute value drops.
 template <std::size_t M>
-[[gnu::always_inline]] inline double errorNorm(const double* c, const double* const* v, const double* y,
+[[gnu::always_inline]] inline double errorNorm(double h, const double* c, const double* const* v, const double* y,
                                                const double* ynew, double thr, Eigen::Index n) {
   static_assert(M >= 1);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kMax = std::numeric_limits<double>::max();
-  std::array<Pair, M> cv;
-  for (std::size_t t = 0; t < M; ++t) cv[t] = broadcast(c[t]);
+  std::array<double, M> hc;
+  std::array<Pair, M> hcv;
+  for (std::size_t t = 0; t < M; ++t) {
+    hc[t] = h * c[t];
+    hcv[t] = broadcast(hc[t]);
+  }
   const Pair thrV = broadcast(thr), maxV = broadcast(kMax), infV = broadcast(kInf);
   Pair normV{};
   Eigen::Index q = 0;
   for (; q + 2 <= n; q += 2) {
-    Pair e = cv[0] * load(v[0] + q);
-    for (std::size_t t = 1; t < M; ++t) e += cv[t] * load(v[t] + q);
+    Pair e = hcv[0] * load(v[0] + q);
+    for (std::size_t t = 1; t < M; ++t) e += hcv[t] * load(v[t] + q);
     const Pair a = absOf(load(ynew + q));
     Pair wt = absOf(load(y + q));
     wt = wt < a ? a : wt;
@@ -82,8 +90,8 @@ template <std::size_t M>
   }
   double norm = std::max(normV[0], normV[1]);
   for (; q < n; ++q) {
-    double e = c[0] * v[0][q];
-    for (std::size_t t = 1; t < M; ++t) e += c[t] * v[t][q];
+    double e = hc[0] * v[0][q];
+    for (std::size_t t = 1; t < M; ++t) e += hc[t] * v[t][q];
     const double a = std::abs(ynew[q]);
     const double r = std::abs(e) / std::max(std::max(std::abs(y[q]), a), thr);
     norm = std::max(norm, r <= kMax && a <= kMax ? r : kInf);
@@ -102,25 +110,26 @@ template <typename F>
 
 }  // namespace vector_ops
 
-// out_q = x_q + c_0 v_0q + c_1 v_1q + ... + c_(m-1) v_(m-1)q over the n
-// components, the terms added left to right, m <= kMaxSumTerms. out overlaps
-// neither x nor any v_t.
-inline void linearSum(const double* x, std::span<const double> c, std::span<const double* const> v,
+// out_q = x_q + (h c_0) v_0q + (h c_1) v_1q + ... + (h c_(m-1)) v_(m-1)q over
+// the n components, the terms added left to right, m <= kMaxSumTerms. out
+// overlaps neither x nor any v_t.
+inline void linearSum(const double* x, double h, std::span<const double> c, std::span<const double* const> v,
                       double* out, Eigen::Index n) {
   vector_ops::withCount(c.size(), [&](auto m) __attribute__((always_inline)) {
-    vector_ops::linearSum<m>(x, c.data(), v.data(), out, n);
+    vector_ops::linearSum<m>(x, h, c.data(), v.data(), out, n);
   });
 }
 
 // The norm of the error test (errorNorm, weighted_norm.hpp) of the error
-// e_q = c_0 v_0q + c_1 v_1q + ... (added left to right, 1 <= m <=
+// e_q = (h c_0) v_0q + (h c_1) v_1q + ... (added left to right, 1 <= m <=
 // kMaxSumTerms), without storing e: max_q |e_q| / max(|y_q|, |ynew_q|, thr),
 // +Inf when a ratio or ynew is not finite.
-inline double errorNormOfSum(std::span<const double> c, std::span<const double* const> v, const Vec& y,
-                             const Vec& ynew, double thr) {
+inline double errorNormOfSum(double h, std::span<const double> c, std::span<const double* const> v,
+                             const Vec& y, const Vec& ynew, double thr) {
   double norm = std::numeric_limits<double>::infinity();
   vector_ops::withCount(c.size(), [&](auto m) __attribute__((always_inline)) {
-    if constexpr (m > 0) norm = vector_ops::errorNorm<m>(c.data(), v.data(), y.data(), ynew.data(), thr, y.size());
+    if constexpr (m > 0)
+      norm = vector_ops::errorNorm<m>(h, c.data(), v.data(), y.data(), ynew.data(), thr, y.size());
   });
   return norm;
 }

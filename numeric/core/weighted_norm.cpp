@@ -14,10 +14,10 @@ void errorWeights(const Vec& y, const Vec& ynew, double thr, Vec& w) {
 }
 
 double errorNorm(const Vec& e, const Vec& y, const Vec& ynew, double thr) {
-  // The error as a sum of one term, 1 e (which is e, bit for bit).
+  // The error as a sum of one term, (1 1) e, which is e bit for bit.
   const double one = 1;
   const double* v = e.data();
-  return errorNormOfSum({&one, 1}, {&v, 1}, y, ynew, thr);
+  return errorNormOfSum(1, {&one, 1}, {&v, 1}, y, ynew, thr);
 }
 
 }  // namespace qv::numeric

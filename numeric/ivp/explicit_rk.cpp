@@ -18,29 +18,9 @@ namespace {
 
 static_assert(kMaxRkStages <= kMaxSumTerms);
 
-// The nonzero coefficients of one row of a tableau (a stage's row of a, its
-// error weights e) and the stages they multiply, found once, so that an
-// attempt adds only the terms that count.
-struct Row {
-  std::size_t m = 0;
-  std::array<double, kMaxRkStages> coef{};
-  std::array<std::size_t, kMaxRkStages> stage{};
-};
-
-Row nonzero(const std::array<double, kMaxRkStages>& coefs) {
-  Row row;
-  for (std::size_t j = 0; j < coefs.size(); ++j)
-    if (coefs[j] != 0) {
-      row.coef[row.m] = coefs[j];
-      row.stage[row.m] = j;
-      ++row.m;
-    }
-  return row;
-}
-
-// c_0 K_0 + c_1 K_1 + ...: a sum over stages, as the vector operations take
-// it.
-struct Terms {
+// c_0 K_0 + c_1 K_1 + ... over the stages whose coefficient is not zero, as
+// the vector operations take it.
+struct StageSum {
   std::size_t m = 0;
   std::array<double, kMaxSumTerms> c;  // the first m are set
   std::array<const double*, kMaxSumTerms> v;
@@ -56,10 +36,7 @@ struct Terms {
 
 class ExplicitRk final : public Stepper, private StepperContext {
  public:
-  explicit ExplicitRk(const RkTableau& tab) : tab_(tab), last_(static_cast<std::size_t>(tab.stages - 1)) {
-    for (std::size_t i = 1; i <= last_; ++i) a_[i] = nonzero(tab.a[i]);
-    e_ = nonzero(tab.e);
-  }
+  explicit ExplicitRk(const RkTableau& tab) : tab_(tab), last_(static_cast<std::size_t>(tab.stages - 1)) {}
 
   std::string_view name() const override { return tab_.name; }
   int defaultRefine() const override { return tab_.defaultRefine; }
@@ -67,7 +44,11 @@ class ExplicitRk final : public Stepper, private StepperContext {
   void start(const Problem& problem, const ResolvedOptions& opt, const StepLimits& limits,
              double t0, const Vec& y0) override {
     bind(problem, opt, limits);
+    // The stages stay where they are for the solve, so the sums of the
+    // tableau's rows are set up once.
     for (std::size_t i = 0; i <= last_; ++i) K_[i].resize(y0.size());
+    for (std::size_t i = 1; i <= last_; ++i) a_[i] = rowSum(tab_.a[i]);
+    e_ = rowSum(tab_.e);
     y_ = yPrev_ = y0;
     yNew_.resize(y0.size());
     yTmp_.resize(y0.size());
@@ -82,7 +63,7 @@ class ExplicitRk final : public Stepper, private StepperContext {
   }
 
   void step() override {
-    if (!fresh_) K_[0].swap(K_[last_]);  // FSAL: the last stage is f at the new point
+    if (!fresh_) K_[0] = K_[last_];  // FSAL: the last stage is f at the new point
     fresh_ = false;
     const double rtol = opt_->relTol;
     const double hmin = StepLimits::hmin(t_);
@@ -122,42 +103,41 @@ class ExplicitRk final : public Stepper, private StepperContext {
   // yprev + h sum_i w_i(s) K_i, w_i(s) = sum_k interp[i][k] s^(k+1).
   void interpolate(double tq, Vec& out) const override {
     const double s = (tq - tPrev_) / hLast_;
-    Terms sum;
+    StageSum sum;
     for (std::size_t i = 0; i <= last_; ++i) {
       double w = 0;
       for (std::size_t k = static_cast<std::size_t>(tab_.interpDegree); k-- > 0;) w = (w + tab_.interp[i][k]) * s;
-      if (w != 0) sum.add(hLast_ * w, K_[i]);
+      if (w != 0) sum.add(w, K_[i]);
     }
     if (out.size() != yPrev_.size()) out.resize(yPrev_.size());
-    linearSum(yPrev_.data(), sum.coefs(), sum.vectors(), out.data(), out.size());
+    linearSum(yPrev_.data(), hLast_, sum.coefs(), sum.vectors(), out.data(), out.size());
   }
 
  private:
+  StageSum rowSum(const std::array<double, kMaxRkStages>& row) const {
+    StageSum sum;
+    for (std::size_t j = 0; j <= last_; ++j)
+      if (row[j] != 0) sum.add(row[j], K_[j]);
+    return sum;
+  }
+
   // The stages of one attempt, K_i = f(t + c_i h, y + h sum_j a_ij K_j); the
   // last one is evaluated at the attempt's end, and its state is ynew. Returns
   // the norm of the error estimate h sum_j e_j K_j.
   double attempt(const StepLimits::Attempt& a) {
     for (std::size_t i = 1; i <= last_; ++i) {
-      const Terms sum = scaled(a_[i], a.h);
       Vec& yi = i == last_ ? yNew_ : yTmp_;
-      linearSum(y_.data(), sum.coefs(), sum.vectors(), yi.data(), yi.size());
+      linearSum(y_.data(), a.h, a_[i].coefs(), a_[i].vectors(), yi.data(), yi.size());
       problem_->f(i == last_ ? a.end : t_ + tab_.c[i] * a.h, yi, K_[i]);
     }
-    const Terms error = scaled(e_, a.h);
-    return errorNormOfSum(error.coefs(), error.vectors(), y_, yNew_, thr_);
-  }
-
-  Terms scaled(const Row& row, double h) const {
-    Terms sum;
-    for (std::size_t t = 0; t < row.m; ++t) sum.add(h * row.coef[t], K_[row.stage[t]]);
-    return sum;
+    return errorNormOfSum(a.h, e_.coefs(), e_.vectors(), y_, yNew_, thr_);
   }
 
   const RkTableau& tab_;
-  const std::size_t last_;             // the last stage, f(t + h, ynew)
-  std::array<Row, kMaxRkStages> a_;    // a_[i]: the sum that gives stage i's state
-  Row e_;                              // the error estimate's
-  std::array<Vec, kMaxRkStages> K_;    // stage derivatives
+  const std::size_t last_;               // the last stage, f(t + h, ynew)
+  std::array<Vec, kMaxRkStages> K_;      // stage derivatives
+  std::array<StageSum, kMaxRkStages> a_; // a_[i]: the sum that gives stage i's state
+  StageSum e_;                           // the error estimate's
   Vec y_, yPrev_, yNew_, yTmp_;
   double t_ = 0, tPrev_ = 0, hLast_ = 0, absh_ = 0, thr_ = 0;
   bool fresh_ = true;

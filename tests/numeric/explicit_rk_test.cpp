@@ -499,25 +499,25 @@ TEST(RkLanes, VectorOperationsGiveTheBitsOfTheirPlainLoops) {
         y[q] = u(rng);
         ynew[q] = u(rng);
       }
-      linearSum(x.data(), c, vp, out.data(), n);
+      linearSum(x.data(), 0.75, c, vp, out.data(), n);
       double norm = 0;
       for (Eigen::Index q = 0; q < n; ++q) {
-        double acc = x[q], e = c[0] * v[0][q];
-        for (std::size_t t = 0; t < m; ++t) acc += c[t] * v[t][q];
-        for (std::size_t t = 1; t < m; ++t) e += c[t] * v[t][q];
+        double acc = x[q], e = (0.75 * c[0]) * v[0][q];
+        for (std::size_t t = 0; t < m; ++t) acc += (0.75 * c[t]) * v[t][q];
+        for (std::size_t t = 1; t < m; ++t) e += (0.75 * c[t]) * v[t][q];
         EXPECT_EQ(std::bit_cast<std::uint64_t>(out[q]), std::bit_cast<std::uint64_t>(acc))
             << "n " << n << " m " << m << " q " << q;
         norm = std::max(norm, std::abs(e) / std::max({std::abs(y[q]), std::abs(ynew[q]), 0.5}));
       }
-      EXPECT_EQ(errorNormOfSum(c, vp, y, ynew, 0.5), norm) << "n " << n << " m " << m;
+      EXPECT_EQ(errorNormOfSum(0.75, c, vp, y, ynew, 0.5), norm) << "n " << n << " m " << m;
       for (Eigen::Index q = 0; q < n; ++q)
         for (const double bad : {NAN, INFINITY, -INFINITY}) {
           Vec badNew = ynew;
           badNew[q] = bad;
-          EXPECT_EQ(errorNormOfSum(c, vp, y, badNew, 0.5), INFINITY) << "ynew, n " << n << " q " << q;
+          EXPECT_EQ(errorNormOfSum(0.75, c, vp, y, badNew, 0.5), INFINITY) << "ynew, n " << n << " q " << q;
           const double keep = v[0][q];
           v[0][q] = bad;
-          EXPECT_EQ(errorNormOfSum(c, vp, y, ynew, 0.5), INFINITY) << "error, n " << n << " q " << q;
+          EXPECT_EQ(errorNormOfSum(0.75, c, vp, y, ynew, 0.5), INFINITY) << "error, n " << n << " q " << q;
           v[0][q] = keep;
         }
     }
