@@ -85,7 +85,7 @@ template <std::size_t M>
     wt = wt < a ? a : wt;
     wt = wt < thrV ? thrV : wt;
     Pair r = absOf(e) / wt;
-    r = (r <= maxV) & (a <= maxV) ? r : infV;
+    r = ((r <= maxV) & (a <= maxV)) ? r : infV;
     normV = normV < r ? r : normV;
   }
   double norm = std::max(normV[0], normV[1]);
@@ -104,7 +104,7 @@ template <std::size_t M>
 template <typename F>
 [[gnu::always_inline]] inline void withCount(std::size_t m, F&& f) {
   [&]<std::size_t... M>(std::index_sequence<M...>) __attribute__((always_inline)) {
-    ((m == M && (f(std::integral_constant<std::size_t, M>{}), true)) || ...);
+    (void)((m == M && (f(std::integral_constant<std::size_t, M>{}), true)) || ...);
   }(std::make_index_sequence<kMaxSumTerms + 1>{});
 }
 
