@@ -1,9 +1,9 @@
 // How the static program finds the unwind tables of a thrown exception.
 //
 // The start-up code of a static executable registers its frame tables with
-// the unwinder, which then sorts every entry of them at the first throw: in
-// this program some 16 million instructions, so that a run that fails took
-// longer than a whole run of the example. Linked with --eh-frame-hdr, the
+// the unwinder, which then sorts every entry of them at the first throw, the
+// C++ and C libraries' included: a run that fails would spend more on that
+// sort than on anything else it does. Linked with --eh-frame-hdr, the
 // program carries the tables' sorted search index instead, and the unwinder
 // finds it through the program headers as it does for any shared object; the
 // registration is then only in the way. The linker sends the start-up code's

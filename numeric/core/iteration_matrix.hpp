@@ -24,9 +24,10 @@
 //
 // With keepInverse set, each factorization also forms (I - c J)^-1 from its
 // LU, and solves are products with it: for the dozen unknowns of this model a
-// matrix-vector product costs a third of the two substitutions, and a method
-// that reuses one factorization for tens of solves gains more than the
-// inverse costs. The product solves to the same order of accuracy as the
+// matrix-vector product, whose rows do not wait on each other, is cheaper
+// than the two substitutions, where each unknown waits on the ones before
+// it, and a method that reuses one factorization for tens of solves gains
+// more than the inverse costs. The product solves to the same order of accuracy as the
 // substitutions (both errors are of the order of the condition number times
 // eps), but not to the same bits.
 #pragma once

@@ -1,6 +1,8 @@
 // The weighted max norm and the error weights.
 #include "numeric/core/weighted_norm.hpp"
 
+#include "numeric/core/vector_ops.hpp"
+
 namespace qv::numeric {
 
 double weightedMaxNorm(const Vec& v, const Vec& y, double thr) {
@@ -12,12 +14,10 @@ void errorWeights(const Vec& y, const Vec& ynew, double thr, Vec& w) {
 }
 
 double errorNorm(const Vec& e, const Vec& y, const Vec& ynew, double thr) {
-  // A weight of NaN where ynew is not finite makes the ratio NaN, which the
-  // norm turns into +Inf: one pass, as the error test runs on every attempt.
-  return weightedMaxNormWith(e, [&](Eigen::Index i) {
-    return std::isfinite(ynew[i]) ? std::max({std::abs(y[i]), std::abs(ynew[i]), thr})
-                                  : std::numeric_limits<double>::quiet_NaN();
-  });
+  // The error as a sum of one term, (1 1) e, which is e bit for bit.
+  const double one = 1;
+  const double* v = e.data();
+  return errorNormOfSum(1, {&one, 1}, {&v, 1}, y, ynew, thr);
 }
 
 }  // namespace qv::numeric

@@ -41,6 +41,17 @@ class StepLimits {
     if (t + h == t) failBelowResolution(t);
     return h;
   }
+  // Where an attempt of signed length h from t ends, and the length t then
+  // moves by: the stop itself for the step that lands on it (`last` from
+  // clip), so that the span ends exactly there, else t + h as doubles give it.
+  struct Attempt {
+    double end = 0;
+    double h = 0;
+  };
+  Attempt attempt(double t, double h, bool last) const {
+    const double end = last ? stop_ : t + h;
+    return {end, end - t};
+  }
 
  private:
   [[noreturn, gnu::cold]] void failBelowResolution(double t) const;

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "numeric/core/vector_ops.hpp"
 #include "numeric/methods.hpp"
 #include "numeric/ivp/stepper_factories.hpp"
 #include "testing/vectors.hpp"
@@ -394,65 +398,67 @@ TEST(RkSolver, KeplerOrbitKeepsItsInvariantsAndCloses) {
 }
 
 // ---------------------------------------------------------------------------
-// The code paths of the stage sums and the error norm: the one compiled for
-// 12 equations, the one for any size, each also for AVX2 where the processor
-// has it. They must give the same bits; a 12-equation chaotic system would
-// carry any difference of one bit to every later row.
+// The stage sums and the error norm run over the components two at a time in
+// vector lanes, an odd last one alone. A component must get the same bits in
+// either lane and alone; a 12-equation chaotic system carries any difference
+// of one bit to every later row.
 
-// Lorenz-96 with forcing 8: dx_i/dt = (x_{i+1} - x_{i-2}) x_{i-1} - x_i + 8,
-// the indices cyclic over the first `size` components; components beyond
-// them (padding) stay constant at their start.
-OdeSystem lorenz96(Eigen::Index size) {
-  return {[size](double, const Vec& x, Vec& dx) {
+// Lorenz-96 with forcing 8 on the 12 components from `first` on:
+// dx_i/dt = (x_{i+1} - x_{i-2}) x_{i-1} - x_i + 8, the indices cyclic over
+// those 12; the components before them (padding) stay constant at their start.
+constexpr Eigen::Index kLorenzSize = 12;
+
+OdeSystem lorenz96(Eigen::Index first) {
+  return {[first](double, const Vec& x, Vec& dx) {
             dx.setZero();
-            for (Eigen::Index i = 0; i < size; ++i)
-              dx[i] = (x[(i + 1) % size] - x[(i + size - 2) % size]) * x[(i + size - 1) % size] - x[i] + 8;
+            constexpr Eigen::Index n = kLorenzSize;
+            auto at = [&](Eigen::Index i) { return x[first + (i + n) % n]; };
+            for (Eigen::Index i = 0; i < n; ++i)
+              dx[first + i] = (at(i + 1) - at(i - 2)) * at(i - 1) - at(i) + 8;
           },
           {}};
 }
 
-Vec lorenz96Start(Eigen::Index n) {
-  Vec x = Vec::Constant(n, 8.0);
-  x[0] += 0.01;
+Vec lorenz96Start(Eigen::Index first) {
+  Vec x = Vec::Constant(first + kLorenzSize, 8.0);
+  x[first] += 0.01;
   return x;
 }
 
-const RkCodePaths kAllPaths[] = {{true, true}, {true, false}, {false, true}, {false, false}};
-
-bool sameBits(const OdeResult& a, const OdeResult& b, Eigen::Index columns) {
+bool sameBits(const OdeResult& a, Eigen::Index aFirst, const OdeResult& b, Eigen::Index bFirst) {
   return a.t == b.t && a.r.rows() == b.r.rows() &&
-         (a.r.leftCols(columns).array() == b.r.leftCols(columns).array()).all();
+         (a.r.middleCols(aFirst, kLorenzSize).array() == b.r.middleCols(bFirst, kLorenzSize).array()).all();
 }
 
-TEST(RkCodePaths, EveryPathGivesTheSameBits) {
-  const auto opts = odeset({{"RelTol", 1e-8}, {"AbsTol", 1e-10}});
+// One constant component in front moves every component of the system to
+// the other lane, and the last one out of the lanes: the steps, rejections
+// and every row stay as they were, forwards and (with MaxStep and Refine,
+// through the interpolant) backwards.
+TEST(RkLanes, AComponentGetsTheSameBitsInEveryLane) {
   for (const Method& m : kMethods) {
-    const auto reference = solveIvp(*makeExplicitRk(m.name, {}), lorenz96(12), {0, 10}, lorenz96Start(12), opts);
-    ASSERT_GT(reference.stats.steps, 100) << m.name;
-    for (const RkCodePaths& paths : kAllPaths) {
-      const auto res = solveIvp(*makeExplicitRk(m.name, paths), lorenz96(12), {0, 10}, lorenz96Start(12), opts);
-      EXPECT_TRUE(sameBits(res, reference, 12))
-          << m.name << " fixedSize " << paths.fixedSize << " avx2 " << paths.avx2;
-      EXPECT_EQ(res.stats.failed, reference.stats.failed) << m.name;
-      EXPECT_EQ(res.stats.fevals, reference.stats.fevals) << m.name;
-    }
-    // A 13th component that never moves leaves the steps as they were: the
-    // registry's stepper on 13 equations (any size) against it on 12.
-    const auto padded = solveIvp(m.name, lorenz96(12), {0, 10}, lorenz96Start(13), opts);
-    EXPECT_TRUE(sameBits(padded, reference, 12)) << m.name;
-    EXPECT_TRUE((padded.r.col(12).array() == 8.0).all()) << m.name;
-    // Backwards from the end, with MaxStep and Refine: the same again.
-    const Vec end = reference.r.row(reference.r.rows() - 1).transpose();
+    const auto opts = odeset({{"RelTol", 1e-8}, {"AbsTol", 1e-10}});
+    const auto inLanes = solveIvp(m.name, lorenz96(0), {0, 10}, lorenz96Start(0), opts);
+    ASSERT_GT(inLanes.stats.steps, 100) << m.name;
+    ASSERT_GT(inLanes.stats.failed, 0) << m.name;
+    const auto shifted = solveIvp(m.name, lorenz96(1), {0, 10}, lorenz96Start(1), opts);
+    EXPECT_TRUE(sameBits(shifted, 1, inLanes, 0)) << m.name;
+    EXPECT_EQ(shifted.stats.failed, inLanes.stats.failed) << m.name;
+    EXPECT_EQ(shifted.stats.fevals, inLanes.stats.fevals) << m.name;
+    EXPECT_TRUE((shifted.r.col(0).array() == 8.0).all()) << m.name;
+
     const auto back = odeset({{"RelTol", 1e-7}, {"AbsTol", 1e-9}, {"MaxStep", 0.05}, {"Refine", 3.0}});
-    const auto fixedBack = solveIvp(*makeExplicitRk(m.name, {true, false}), lorenz96(12), {10, 7}, end, back);
-    const auto genericBack = solveIvp(*makeExplicitRk(m.name, {false, true}), lorenz96(12), {10, 7}, end, back);
-    EXPECT_TRUE(sameBits(fixedBack, genericBack, 12)) << m.name;
+    const Vec end = inLanes.r.row(inLanes.r.rows() - 1).transpose();
+    Vec endShifted(kLorenzSize + 1);
+    endShifted << 8.0, end;
+    const auto backInLanes = solveIvp(m.name, lorenz96(0), {10, 7}, end, back);
+    const auto backShifted = solveIvp(m.name, lorenz96(1), {10, 7}, endShifted, back);
+    EXPECT_TRUE(sameBits(backShifted, 1, backInLanes, 0)) << m.name;
   }
 }
 
 // A derivative that turns NaN or infinite in any one component fails the
-// error test on every path, whichever lane of the vector code it falls in.
-TEST(RkCodePaths, ANonFiniteComponentFailsOnEveryPath) {
+// error test, whichever lane it falls in or alone.
+TEST(RkLanes, ANonFiniteComponentFailsTheErrorTestInEveryLane) {
   for (const Method& m : kMethods)
     for (const Eigen::Index n : {12, 13})
       for (Eigen::Index bad = 0; bad < n; ++bad)
@@ -462,21 +468,59 @@ TEST(RkCodePaths, ANonFiniteComponentFailsOnEveryPath) {
                                 if (t > 0.5) dy[bad] = value;
                               },
                               {}};
-          for (const RkCodePaths& paths : kAllPaths) {
-            try {
-              solveIvp(*makeExplicitRk(m.name, paths), sys, {0, 1}, Vec::Ones(n), odeset({}));
-              ADD_FAILURE() << m.name << " n " << n << " component " << bad << " value " << value;
-            } catch (const SolverError& e) {
-              EXPECT_NE(std::string(e.what()).find("not finite"), std::string::npos) << e.what();
-            }
+          try {
+            solveIvp(m.name, sys, {0, 1}, Vec::Ones(n), odeset({}));
+            ADD_FAILURE() << m.name << " n " << n << " component " << bad << " value " << value;
+          } catch (const SolverError& e) {
+            EXPECT_NE(std::string(e.what()).find("not finite"), std::string::npos) << e.what();
           }
         }
 }
 
-TEST(RkCodePaths, OnlyTheExplicitPairsHaveThem) {
-  EXPECT_EQ(makeExplicitRk("ode45", {})->name(), "ode45");
-  EXPECT_EQ(makeExplicitRk("ode23", {})->name(), "ode23");
-  EXPECT_EQ(makeExplicitRk("ode113", {}), nullptr);
+// The vector operations against their plain loops, bit for bit, for every
+// count of terms and sizes that fill the lanes or leave one component alone;
+// a non-finite error or new state in any position makes the norm +Inf.
+TEST(RkLanes, VectorOperationsGiveTheBitsOfTheirPlainLoops) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-2, 2);
+  for (const Eigen::Index n : {1, 2, 5, 12, 13})
+    for (std::size_t m = 1; m <= kMaxSumTerms; ++m) {
+      std::vector<Vec> v(m, Vec(n));
+      std::vector<double> c(m);
+      std::vector<const double*> vp(m);
+      for (std::size_t t = 0; t < m; ++t) {
+        c[t] = u(rng);
+        for (Eigen::Index q = 0; q < n; ++q) v[t][q] = u(rng);
+        vp[t] = v[t].data();
+      }
+      Vec x(n), y(n), ynew(n), out(n);
+      for (Eigen::Index q = 0; q < n; ++q) {
+        x[q] = u(rng);
+        y[q] = u(rng);
+        ynew[q] = u(rng);
+      }
+      linearSum(x.data(), 0.75, c, vp, out.data(), n);
+      double norm = 0;
+      for (Eigen::Index q = 0; q < n; ++q) {
+        double acc = x[q], e = (0.75 * c[0]) * v[0][q];
+        for (std::size_t t = 0; t < m; ++t) acc += (0.75 * c[t]) * v[t][q];
+        for (std::size_t t = 1; t < m; ++t) e += (0.75 * c[t]) * v[t][q];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(out[q]), std::bit_cast<std::uint64_t>(acc))
+            << "n " << n << " m " << m << " q " << q;
+        norm = std::max(norm, std::abs(e) / std::max({std::abs(y[q]), std::abs(ynew[q]), 0.5}));
+      }
+      EXPECT_EQ(errorNormOfSum(0.75, c, vp, y, ynew, 0.5), norm) << "n " << n << " m " << m;
+      for (Eigen::Index q = 0; q < n; ++q)
+        for (const double bad : {NAN, INFINITY, -INFINITY}) {
+          Vec badNew = ynew;
+          badNew[q] = bad;
+          EXPECT_EQ(errorNormOfSum(0.75, c, vp, y, badNew, 0.5), INFINITY) << "ynew, n " << n << " q " << q;
+          const double keep = v[0][q];
+          v[0][q] = bad;
+          EXPECT_EQ(errorNormOfSum(0.75, c, vp, y, ynew, 0.5), INFINITY) << "error, n " << n << " q " << q;
+          v[0][q] = keep;
+        }
+    }
 }
 
 }  // namespace
