@@ -88,8 +88,9 @@ class Ode15s final : public Stepper, private StepperContext {
     double tNew = 0;
     double h = 0;
     for (;;) {
-      tNew = last ? limits_->stop() : t_ + limits_->tdir() * absh_;
-      h = tNew - t_;
+      const StepLimits::Attempt a = limits_->attempt(t_, limits_->tdir() * absh_, last);
+      tNew = a.end;
+      h = a.h;
       const double c = h / ndf::alpha(k_);
       predict();
 

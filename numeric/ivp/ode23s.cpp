@@ -82,8 +82,9 @@ class Ode23s final : public Stepper, private StepperContext {
     double err = 0;
     double tNew = 0;
     for (;;) {
-      tNew = last ? limits_->stop() : t_ + h;
-      h = tNew - t_;
+      const StepLimits::Attempt a = limits_->attempt(t_, h, last);
+      tNew = a.end;
+      h = a.h;
       if (!problem_->hasDfdt()) timeDerivative(std::abs(h));
       const bool factored = W_.factor(J_, h * kD, stats.lus);
       if (factored) {
