@@ -19,8 +19,9 @@
 //    against tight shooting: Newton on the initial state (and the period) with
 //    the variational equations integrated by ode45 at RelTol 1e-11.
 // With QV_PROFILE_SOLVE=settled (or =first) in the environment it only
-// times the in-process solve from that seed, once cold and 500 times warm,
-// for a profiler.
+// times the in-process solve from that seed, once cold and 500 times warm
+// (QV_PROFILE_REPEAT times if given), and the Floquet multipliers of the
+// found cycle as often, for a profiler.
 #include <sys/utsname.h>
 
 #include <Eigen/Eigenvalues>
@@ -318,12 +319,19 @@ int main() {
       nm::bvp4c(m.sys, kBc, g, o, &w);
       std::printf("%.3f ms the first solve\n", seconds(Clock::now() - first) * 1e3);
     }
+    const char* repeatText = std::getenv("QV_PROFILE_REPEAT");
+    const int repeat = repeatText ? std::max(1, std::atoi(repeatText)) : 500;
+    nm::BvpSolution cycle;
     const auto start = Clock::now();
-    for (int k = 0; k < 500; ++k) {
+    for (int k = 0; k < repeat; ++k) {
       nm::LastWarning w;
-      nm::bvp4c(m.sys, kBc, g, o, &w);
+      cycle = nm::bvp4c(m.sys, kBc, g, o, &w);
     }
-    std::printf("%.3f ms per solve\n", seconds(Clock::now() - start) / 500 * 1e3);
+    std::printf("%.3f ms per solve\n", seconds(Clock::now() - start) / repeat * 1e3);
+    const auto floquetStart = Clock::now();
+    for (int k = 0; k < repeat; ++k) nm::floquetMultipliers(m.sys, cycle);
+    std::printf("%.3f ms per Floquet multipliers of the found cycle\n",
+                seconds(Clock::now() - floquetStart) / repeat * 1e3);
     fs::remove_all(scratch);
     return 0;
   }

@@ -45,26 +45,6 @@ namespace {
 // A guess time this close to a switch (relative to the span) is moved onto it.
 constexpr double kSnap = 1e-9;
 
-// M = L R for K x K blocks (K fixed), column by column: each column of L is
-// scaled by one broadcast entry of R and added to the column being summed,
-// a local that stays in registers. Every entry is summed over k in
-// increasing order from the first product on, the order of Eigen's
-// coefficient-based (lazy) product, so the values are the same; this form
-// avoids its broadcast of R(k, j) for every packet of rows.
-template <int K>
-void multiply(const double* L, const double* R, double* M) {
-  for (int j = 0; j < K; ++j) {
-    const double* r = R + j * K;
-    double column[K];
-    for (int i = 0; i < K; ++i) column[i] = L[i] * r[0];
-    for (int k = 1; k < K; ++k) {
-      const double* l = L + k * K;
-      for (int i = 0; i < K; ++i) column[i] += l[i] * r[k];
-    }
-    std::copy_n(column, K, M + j * K);
-  }
-}
-
 // A_i and B_i from J at the interval's left end, right end and midpoint;
 // with K = n fixed-size blocks (no general matrix-product kernel for the
 // model's 12 x 12 blocks).
@@ -74,8 +54,14 @@ void intervalBlocks(int n, double h, const Mat& Jp, const Mat& Jm, const Mat& Jm
   using Block = Eigen::Matrix<double, K, K>;
   const Eigen::Map<const Block> jp(Jp.data(), n, n), jm(Jm.data(), n, n), jmid(Jmid.data(), n, n);
   Eigen::Map<Block> a(A.data(), n, n), b(B.data(), n, n);
-  a.noalias() = -Block::Identity(n, n) - (h / 6) * (jp + 2 * jmid);
-  b.noalias() = Block::Identity(n, n) - (h / 6) * (jm + 2 * jmid);
+  // -I - y and I - y with the identity added on the diagonal afterwards,
+  // which gives the same values (zero signs included) and lets the rest be
+  // done by packets (Eigen's identity expression is taken coefficient by
+  // coefficient).
+  a.noalias() = -((h / 6) * (jp + 2 * jmid));
+  a.diagonal().array() -= 1;
+  b.noalias() = Block::Zero(n, n) - (h / 6) * (jm + 2 * jmid);
+  b.diagonal().array() += 1;
   if constexpr (K == Eigen::Dynamic) {
     a.noalias() -= (h * h / 12) * jmid.lazyProduct(jp);
     b.noalias() += (h * h / 12) * jmid.lazyProduct(jm);

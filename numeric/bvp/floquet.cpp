@@ -34,13 +34,33 @@ class Monodromy final : public bvp::JacobianSink {
   void interval(int, const Mat& A, const Mat& B, const Vec*) override {
     const Eigen::Map<const Block> a(A.data(), M.rows(), M.rows()), b(B.data(), M.rows(), M.rows());
     lu_.compute(b);
-    AM.noalias() = -a.lazyProduct(M);
-    M = lu_.solve(AM);
+    if constexpr (K == Eigen::Dynamic) {
+      AM.noalias() = -a.lazyProduct(M);
+      M = lu_.solve(AM);
+    } else {
+      bvp::multiply<K>(A.data(), M.data(), AM.data());
+      AM = -AM;
+      // M = B^-1 AM by row operations on all of AM at once (Eigen's solve
+      // takes a 12 x 12 block through its blocked kernels): the row swaps,
+      // then the unit lower and the upper triangle of B's factors; the rows
+      // are contiguous, so each operation runs over whole rows.
+      const Block& lu = lu_.matrixLU();
+      const auto& swaps = lu_.permutationP().indices();
+      for (int r = 0; r < K; ++r) X.row(swaps[r]) = AM.row(r);
+      for (int k = 0; k < K; ++k)
+        for (int r = k + 1; r < K; ++r) X.row(r) -= lu(r, k) * X.row(k);
+      for (int k = K - 1; k >= 0; --k) {
+        X.row(k) /= lu(k, k);
+        for (int r = 0; r < k; ++r) X.row(r) -= lu(r, k) * X.row(k);
+      }
+      M = X;
+    }
   }
   void boundary(const Mat&, const Mat&) override {}
   Block M, AM;
 
  private:
+  Eigen::Matrix<double, K, K, Eigen::RowMajor> X;  // B^-1 AM, by rows
   Eigen::PartialPivLU<Block> lu_;
 };
 

@@ -5,12 +5,33 @@
 #pragma once
 
 #include <Eigen/Sparse>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "numeric/bvp/bvp4c.hpp"
 
 namespace qv::numeric::bvp {
+
+// M = L R for K x K blocks (K fixed; column-major data), column by column: each column of L is
+// scaled by one broadcast entry of R and added to the column being summed,
+// a local that stays in registers. Every entry is summed over k in
+// increasing order from the first product on, the order of Eigen's
+// coefficient-based (lazy) product, so the values are the same; this form
+// avoids its broadcast of R(k, j) for every packet of rows.
+template <int K>
+inline void multiply(const double* L, const double* R, double* M) {
+  for (int j = 0; j < K; ++j) {
+    const double* r = R + j * K;
+    double column[K];
+    for (int i = 0; i < K; ++i) column[i] = L[i] * r[0];
+    for (int k = 1; k < K; ++k) {
+      const double* l = L + k * K;
+      for (int i = 0; i < K; ++i) column[i] += l[i] * r[k];
+    }
+    std::copy_n(column, K, M + j * K);
+  }
+}
 
 // Which factorization the Newton iteration uses: the block elimination
 // (structured) for a periodic problem, the general sparse LU otherwise; the
