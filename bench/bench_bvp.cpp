@@ -6,7 +6,9 @@
 // 1. Whole process, in one interleaved loop: every round runs the example
 //    (examples/lightdark, clock 240), the settled search and the first-day
 //    search, each in a fresh directory; the ratio search / example per round
-//    (median and quartiles), so that both sides see the same load.
+//    (median and quartiles), so that both sides see the same load; and that
+//    ratio with the found cycle's Floquet multipliers (timed in-process in
+//    the same round) added to the search.
 // 2. Failed searches against the settled one, also interleaved: a light
 //    schedule of 1,000 switches a day with NMax 100,000, and a constant seed
 //    (the settled seed's mean).
@@ -336,8 +338,23 @@ int main() {
     return 0;
   }
 
-  // 1. The interleaved loop.
-  std::vector<double> ex, se, fi, rs, rf;
+  // 1. The interleaved loop. A search that finds its cycle also computes
+  // the cycle's Floquet multipliers (Floquet.txt): they are timed in-process
+  // in every round on the cycle found from the same seed and added to that
+  // round's search.
+  Model floquetModel(false);
+  const auto cycleFrom = [&](const Seed& seed) {
+    nm::LastWarning w;
+    return nm::bvp4c(floquetModel.sys, kBc, seedValues(seed),
+                     nm::bvpset({{"BCJacobian", kBcJac}, {"NMax", std::string("2000")}}), &w);
+  };
+  const nm::BvpSolution settledCycle = cycleFrom(settled), firstCycle = cycleFrom(firstDay);
+  const auto floquetSeconds = [&](const nm::BvpSolution& cycle) {
+    const auto start = Clock::now();
+    nm::floquetMultipliers(floquetModel.sys, cycle);
+    return seconds(Clock::now() - start);
+  };
+  std::vector<double> ex, se, fi, rs, rf, rsf, rff;
   std::string settledOutcome, firstOutcome;
   for (int k = 0; k < kRuns; ++k) {
     ex.push_back(runExample(scratch / "example"));
@@ -347,6 +364,8 @@ int main() {
     fi.push_back(b.seconds);
     rs.push_back(a.seconds / ex.back());
     rf.push_back(b.seconds / ex.back());
+    rsf.push_back((a.seconds + floquetSeconds(settledCycle)) / ex.back());
+    rff.push_back((b.seconds + floquetSeconds(firstCycle)) / ex.back());
     settledOutcome = a.outcome;
     firstOutcome = b.outcome;
   }
@@ -482,6 +501,8 @@ int main() {
               "search / example per round, median", "", median(rs), median(rf));
   std::printf("%-44s %12s %5.2f..%5.2f %5.2f..%5.2f\n", "  quartiles", "", quantile(rs, 0.25),
               quantile(rs, 0.75), quantile(rf, 0.25), quantile(rf, 0.75));
+  std::printf("%-44s %12s %12.2f %12.2f\n", "  with the Floquet multipliers, median", "",
+              median(rsf), median(rff));
   std::printf("%-44s %12.3f\n", "process that returns at once [ms]", median(noops) * 1e3);
   std::printf("%-44s %12s %12s %12s\n", "outcome", "", shortOutcome(settledOutcome),
               shortOutcome(firstOutcome));
