@@ -34,17 +34,14 @@ constexpr int kStallJacobians = 3;
 constexpr double kHopeless = 0.1;
 
 // Sparse LU in the natural column order (unknowns node after node), with
-// partial pivoting by rows. The collocation matrix is block bidiagonal with
-// the boundary rows below; eliminated in its own order it fills little (on
-// the example's 255-point mesh nnz(L+U) = 1.54 nnz(A), on its 306-point mesh
-// from the first day too), less than a fill-reducing ordering finds (COLAMD
-// 1.69, AMD 1.58), its analysis costs a fifth of COLAMD's (0.25 against
-// 1.2 ms) and its factorization as much. Supernode settings: relaxed
-// supernodes of two block columns (in this order the relaxation changes
-// nothing measurable), panels of 4 columns (the panel workspaces are
-// panel x size; 4 factors a few per cent faster than 8 or 16 and touches
-// less fresh memory), and a first fill estimate of 4 nnz(A) (SparseLU
-// enlarges its storage when needed; its default of 20 only costs memory).
+// partial pivoting by rows: the path for boundary conditions the block
+// elimination does not take. The collocation matrix is block bidiagonal with
+// the boundary rows below; eliminated in its own order it fills little, less
+// than a fill-reducing ordering would find, and the analysis of that order is
+// cheap. Supernodes of two block columns, narrow panels (the panel
+// workspaces are panel x size, so a narrow panel touches less fresh memory),
+// and a first fill estimate of 4 nnz(A) (SparseLU enlarges its storage when
+// needed; a larger estimate only costs memory).
 class SparseLu : public Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::NaturalOrdering<int>> {
  public:
   explicit SparseLu(int n) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -288,7 +289,12 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
     const bvp::Problem p(s, bc, none, set, stats, 3);
     Vec x(5);
     x << 0, 0.2, 0.5, 0.8, 1.0;
-    Mat y = Mat::Random(3, 5) * 0.5;
+    // Fixed values (random ones would make the check depend on the tests run
+    // before it in the same process).
+    Mat y(3, 5);
+    for (Eigen::Index i = 0; i < 3; ++i)
+      for (Eigen::Index j = 0; j < 5; ++j)
+        y(i, j) = 0.5 * std::sin(1.0 + static_cast<double>(i + 3 * j));
     bvp::Mesh mesh;
     bvp::Collocation c;
     bvp::initialMesh(x, y, s.switches, mesh, c.Y);
@@ -318,7 +324,11 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
       bvp::stackResidual(cp, false, Fm);
       fd.col(j) = (Fp - Fm) / (2 * d);
     }
-    EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), analytic ? 1e-8 : 1e-5) << "analytic " << analytic;
+    // Central differences of step 1e-6 carry rounding of about eps |F| / 1e-6
+    // relative to the entries.
+    const double scale = std::max(1.0, J.cwiseAbs().maxCoeff());
+    EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), (analytic ? 1e-7 : 1e-5) * scale)
+        << "analytic " << analytic;
     EXPECT_EQ(A.nonZeros(), 2 * 3 * size) << "2n entries per column";
   }
 }
