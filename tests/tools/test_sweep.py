@@ -635,8 +635,8 @@ def slurmLocal(name):
     import importlib.machinery
     import importlib.util
     loader = importlib.machinery.SourceFileLoader("slurm_local", kSlurmLocal)
-    spec = importlib.util.spec_from_loader("slurm_local", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(
+        importlib.util.spec_from_loader("slurm_local", loader))
     before, sys.dont_write_bytecode = sys.dont_write_bytecode, True
     try:
         loader.exec_module(module)
