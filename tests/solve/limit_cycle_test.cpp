@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -119,6 +121,20 @@ const qv::testing::ShotCycle& entrained() {
   return c;
 }
 const nm::Vec& settledState() { return entrained().y0; }
+
+// Seeds s with 25 points of the settled cycle and gives it the model with
+// onCall(k) run before the model's k-th evaluation.
+void seedSettledWithHook(Search& s, const LitModel& model, std::function<void(int)> onCall) {
+  s.seed(nm::Vec::LinSpaced(25, 0, 24), day(model, settledState(), 25));
+  const nm::OdeSystem real = model.system();
+  nm::OdeSystem sys = real;
+  auto calls = std::make_shared<int>(0);
+  sys.f = [real, calls, onCall = std::move(onCall)](double t, const nm::Vec& y, nm::Vec& dy) {
+    onCall(++*calls);
+    real.f(t, y, dy);
+  };
+  s.system = sys;
+}
 
 // The periodic conditions with their exact Jacobian select, among all
 // solutions of y' = -y + cos t on [0, 2 pi], the periodic one,
@@ -282,15 +298,9 @@ TEST(LimitCycleOutcomes, OnlyAFailedSolveIsCaught) {
   LitModel model;
   for (const Case& c : cases) {
     Search s;
-    s.seed(nm::Vec::LinSpaced(25, 0, 24), day(model, settledState(), 25));
-    int calls = 0;
-    const nm::OdeSystem real = model.system();
-    nm::OdeSystem sys = real;
-    sys.f = [&](double t, const nm::Vec& y, nm::Vec& dy) {
-      if (++calls == 100) c.raise();
-      real.f(t, y, dy);
-    };
-    s.system = sys;
+    seedSettledWithHook(s, model, [&](int call) {
+      if (call == 100) c.raise();
+    });
     if (c.caught) {
       s.run(nm::bvpset({{"NMax", 2000.0}}));
       EXPECT_EQ(s.messages, std::vector<std::string>{kCycleNotFound}) << c.name;
@@ -320,17 +330,10 @@ TEST(LimitCycleOutcomes, AnyWarningWithAnIdentifierIsNotConverged) {
   LitModel model;
   for (const Case& c : cases) {
     Search s;
-    s.seed(nm::Vec::LinSpaced(25, 0, 24), day(model, settledState(), 25));
-    int calls = 0;
-    const nm::OdeSystem real = model.system();
-    nm::OdeSystem sys = real;
-    sys.f = [&](double t, const nm::Vec& y, nm::Vec& dy) {
-      ++calls;
-      if (calls == 10 && c.identified) s.lastwarn.set("model: a warning", "model:warning");
-      if (calls == 20 && c.plainAfter) s.lastwarn.set("model: a plain warning");
-      real.f(t, y, dy);
-    };
-    s.system = sys;
+    seedSettledWithHook(s, model, [&](int call) {
+      if (call == 10 && c.identified) s.lastwarn.set("model: a warning", "model:warning");
+      if (call == 20 && c.plainAfter) s.lastwarn.set("model: a plain warning");
+    });
     s.run(nm::bvpset({{"NMax", 2000.0}}));
     EXPECT_EQ(s.messages, std::vector<std::string>{c.message}) << c.name;
   }
