@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -79,15 +80,70 @@ def joblogSeqs(out):
         return [int(line.split("\t")[0]) for line in f.read().splitlines()[1:] if line]
 
 
+class TestTimeout(Exception):
+    """A test ran longer than its time limit."""
+
+
+def timeLimit(seconds):
+    """A test method's time limit, in place of ScratchCase.kTimeLimit."""
+    def mark(method):
+        method.timeLimit = seconds
+        return method
+    return mark
+
+
+def firstDifference(actual, expected):
+    """None when the two sequences are equal, else one line: their lengths, or the
+    first row in which they differ (never a diff of the whole)."""
+    for n, (a, e) in enumerate(zip(actual, expected)):
+        if a != e:
+            return f"row {n} is {a!r}, expected {e!r}"
+    if len(actual) != len(expected):
+        return f"{len(actual)} rows, expected {len(expected)}"
+    return None
+
+
 class ScratchCase(unittest.TestCase):
-    """A test case with a scratch directory of its own."""
+    """A test case with a scratch directory of its own and a time limit: a test
+    that runs longer fails (kTimeLimit seconds, or those of @timeLimit)."""
+
+    kTimeLimit = 600
 
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="quorvel_99-tools-test.")
         self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.startTimeLimit()
+
+    def startTimeLimit(self):
+        # A runner that keeps its own time limits (pytest-timeout) keeps SIGALRM.
+        if signal.getsignal(signal.SIGALRM) is not signal.SIG_DFL:
+            return
+        limit = getattr(getattr(self, self._testMethodName), "timeLimit", self.kTimeLimit)
+
+        def expired(*_):
+            raise TestTimeout(f"{self.id()}: still running after its time limit of {limit} s")
+        signal.signal(signal.SIGALRM, expired)
+        signal.alarm(limit)
+        self.addCleanup(signal.signal, signal.SIGALRM, signal.SIG_DFL)
+        self.addCleanup(signal.alarm, 0)
+
+    def assertSameRows(self, actual, expected, what):
+        """Two long tables equal, or one line naming the first difference."""
+        difference = firstDifference(actual, expected)
+        if difference is not None:
+            self.fail(f"{what}: {difference}")
 
     def path(self, *names):
         return os.path.join(self.scratch, *names)
+
+    def plainCopy(self, out):
+        """A copy of a sweep OUT as OUT-plain, each variant run there as a front
+        end runs it."""
+        plain = out + "-plain"
+        shutil.copytree(out, plain)
+        for row in indexRows(plain):
+            self.assertEqual(runPlain(os.path.join(plain, row[0]), row[1], row[2]), 0, row[0])
+        return plain
 
     def assertSameResults(self, plainOut, sweptOut, rows):
         for row in rows:
