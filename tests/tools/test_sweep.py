@@ -7,6 +7,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -326,6 +327,33 @@ def finished(out, rows):
     return {r[0] for r in rows if os.path.isfile(os.path.join(out, r[0], ".exit"))}
 
 
+# A folder name that a shell would change or run: quotes, spaces, a command
+# substitution both ways, % (Slurm's file name patterns) and # (a comment).
+kHostileName = 'it\'s "a" $(echo INJECTED >&2) `echo INJECTED >&2` 50%x #1'
+
+
+def fakeSsh(where):
+    """An ssh stand-in for GNU parallel: it runs the words after the host with
+    sh -c, joined by spaces, as sshd gives them to the remote login shell."""
+    path = os.path.join(where, "fake-ssh")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  case "$1" in\n'
+                '    -o|-l|-p) shift 2 ;;\n    -*) shift ;;\n    *) shift; break ;;\n'
+                '  esac\ndone\n[ "$1" = -- ] && shift\n'
+                f'echo "$*" >> {where}/ssh.log\nexec /bin/sh -c "$*"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def slowProgram(where, seconds=0.2):
+    """A program that waits before each run, then is quorvel_99."""
+    path = os.path.join(where, "slow-quorvel_99")
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\n[ "$1" = --version ] || sleep {seconds}\nexec {program()} "$@"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
 class Engines(ScratchCase):
     """Sweeps run by the local engine and by GNU parallel give the results of plain
     runs, byte for byte, and resume with exactly the variants that had not finished."""
@@ -333,13 +361,6 @@ class Engines(ScratchCase):
     def setUp(self):
         super().setUp()
         needEngine(self, shutil.which("parallel"), "GNU parallel is not installed (package parallel)")
-
-    def plainCopy(self, out):
-        plain = out + "-plain"
-        shutil.copytree(out, plain)
-        for row in indexRows(plain):
-            self.assertEqual(runPlain(os.path.join(plain, row[0]), row[1], row[2]), 0, row[0])
-        return plain
 
     def testEveryEngineAndGroupingEqualsPlainRuns(self):
         out = self.path("out")
@@ -452,11 +473,94 @@ class Engines(ScratchCase):
         self.assertEqual([s[0] for s in failed], ["0003", "0004"])
         self.assertTrue(all("ode99" in s[6] for s in failed), failed)
 
+    def testPathsWithShellCharactersArePassedAsTheyAre(self):
+        """The sweep's folder and the program under a name full of shell syntax:
+        every engine runs every variant there, and no shell runs any of it."""
+        hostile = self.path(kHostileName)
+        os.mkdir(hostile)
+        linked = os.path.join(hostile, "quorvel_99")
+        os.symlink(program(), linked)
+        env = {"QUORVEL_99": linked, "PARALLEL_SSH": fakeSsh(self.scratch)}
+        for n, how in enumerate(([], ["--engine", "parallel", "--per-job", "2"],
+                                 ["--sshlogin", "2/node1", "--per-job", "2"])):
+            with self.subTest(how=how):
+                out = os.path.join(hostile, f"out {n}")
+                rows = makeExample(out, "P1=0.9:1.1:0.05")
+                plain = self.plainCopy(out)
+                done = sweep("run", out, *how, env=env)
+                self.assertNotIn("INJECTED", done.stderr)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(finished(out, rows), {r[0] for r in rows})
+                self.assertSameResults(plain, out, rows)
+        with open(os.path.join(self.scratch, "ssh.log")) as f:
+            self.assertEqual(len(f.read().splitlines()), 3, "the jobs did not go through ssh")
+
+    def testSecondRunIsRefusedWhileTheFirstHoldsTheSweep(self):
+        """A second run (or a submission) of a sweep being run refuses at once,
+        naming the run that holds it; a run killed with all its processes leaves
+        no lock behind."""
+        slow = slowProgram(self.scratch)
+        env = dict(os.environ, QUORVEL_99=slow)
+        for engine in ([], ["--engine", "parallel", "--per-job", "2"]):
+            with self.subTest(engine=engine):
+                out = self.path(f"out-{len(engine)}")
+                rows = makeExample(out, "P1=0.8:1.2:0.02")
+                first = subprocess.Popen([kSweep, "run", out, "-j", "2", *engine],
+                                         start_new_session=True, env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(out, "joblog")):
+                    self.assertLess(time.monotonic(), deadline, "the first run did not start")
+                    time.sleep(0.01)
+                for verb in ("run", "slurm"):
+                    started = time.monotonic()
+                    second = sweep(verb, out, env={"QUORVEL_99": slow})
+                    self.assertEqual(second.returncode, 2)
+                    self.assertLess(time.monotonic() - started, 10, "the second did not refuse at once")
+                    lines = second.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, second.stderr)
+                    self.assertRegex(lines[0], "^" + re.escape(
+                        f"sweep: {os.path.abspath(out)}: in use by tools/sweep run (pid "
+                        f"{first.pid} on {os.uname().nodename}, started ") +
+                        r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\); run again when it has ended$")
+                self.assertIsNone(first.poll(), "the first run ended before the second started")
+                os.killpg(first.pid, signal.SIGKILL)
+                first.wait(timeout=60)
+                waitForNoRunIn(out)
+                self.assertLess(len(finished(out, rows)), len(rows))
+                sweep("run", out, *engine, check=True)
+                self.assertEqual(finished(out, rows), {r[0] for r in rows})
+
+    def testVariantThatCannotRunIsNamedAndTheOthersGoOn(self):
+        for how in (["-j", "1"], ["-j", "1", "--engine", "parallel", "--per-job", "3"]):
+            with self.subTest(how=how):
+                out = self.path(f"out-{len(how)}")
+                rows = makeExample(out, "P1=1:1.5:0.1", tmax="24")
+                shutil.rmtree(os.path.join(out, "0002", ".inputs"))
+                done = sweep("run", out, *how)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(finished(out, rows), {r[0] for r in rows} - {"0002"})
+                where = os.path.join(os.path.abspath(out), "0002")
+                self.assertEqual(done.stderr.splitlines(), [
+                    f"{where}: not run: {where}/.inputs: the variant's kept inputs are missing",
+                    "not finished: 0002 (no exit status; run again to retry it)",
+                    "1 of 6 variants did not finish"])
+
+
+def holdsFile(pid, path):
+    try:
+        return any(os.path.realpath(f"/proc/{pid}/fd/{fd}") == path
+                   for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
 
 def waitForNoRunIn(out):
-    """Runs orphaned by a killed sweep end on their own within moments."""
+    """Runs orphaned by a killed sweep end on their own within moments: no process
+    works in a variant or holds the sweep's lock (GNU parallel's jobs do)."""
     deadline = time.monotonic() + 30
     top = os.path.realpath(out)
+    lock = os.path.join(top, ".lock")
     while time.monotonic() < deadline:
         busy = False
         for entry in os.listdir("/proc"):
@@ -465,6 +569,7 @@ def waitForNoRunIn(out):
                     busy |= os.path.realpath(f"/proc/{entry}/cwd").startswith(top + "/")
                 except OSError:
                     pass
+                busy = busy or holdsFile(entry, lock)
         if not busy:
             return
         time.sleep(0.05)
@@ -572,6 +677,45 @@ class SlurmArrayScript(ScratchCase):
                            env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task)))
         self.assertSameResults(plain, out, rows)
 
+    def testATaskRunAgainPassesOverItsFinishedVariants(self):
+        """A task that Slurm starts again (a requeue, a node lost) runs only the
+        variants of its share that have no exit status."""
+        out = self.path("out")
+        rows = makeExample(out, "P1=0.8:1.2:0.1")
+        plain = self.plainCopy(out)
+        env = dict(self.fakeSbatch(), QUORVEL_99=loggingProgram(self.scratch))
+        sweep("slurm", out, "--per-job", "2", env=env, check=True)
+        script = os.path.join(os.path.abspath(out), "slurm.sh")
+        task = dict(os.environ, SLURM_ARRAY_TASK_ID="2")
+        subprocess.run(["sh", script], check=True, env=task)
+        self.assertEqual(loggedRuns(self.scratch), ["0003", "0004"])
+        before = {r[0]: resultFiles(os.path.join(out, r[0])) for r in rows[2:4]}
+        exits = [os.stat(os.path.join(out, r[0], ".exit")).st_mtime_ns for r in rows[2:4]]
+        os.unlink(os.path.join(out, rows[3][0], ".exit"))
+        exits[1] = None
+        subprocess.run(["sh", script], check=True, env=task)
+        self.assertEqual(loggedRuns(self.scratch), ["0003", "0004", "0004"])
+        self.assertEqual(os.stat(os.path.join(out, rows[2][0], ".exit")).st_mtime_ns, exits[0])
+        self.assertEqual({r[0]: resultFiles(os.path.join(out, r[0])) for r in rows[2:4]}, before)
+        for n in ("1", "3"):
+            subprocess.run(["sh", script], check=True, env=dict(task, SLURM_ARRAY_TASK_ID=n))
+        self.assertEqual(sorted(loggedRuns(self.scratch)), sorted(r[0] for r in rows + rows[3:4]))
+        self.assertSameResults(plain, out, rows)
+
+    def testAFolderSlurmCannotNameIsRefused(self):
+        env = self.fakeSbatch()
+        for name in ("back\\slash", "line\nend"):
+            with self.subTest(name=name):
+                out = self.path(name)
+                makeExample(out, "P1=1,2")
+                done = sweep("slurm", out, env=env)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.splitlines(), [
+                    f"sweep: {os.path.abspath(out)!r}: Slurm cannot name the tasks' output in a "
+                    f"folder whose path holds a backslash or a line end; move the sweep"])
+                self.assertFalse(os.path.exists(os.path.join(out, "slurm.sh")))
+                self.assertFalse(os.path.exists(self.path("sbatch.args")))
+
     def testTasksFitUnderTheArrayLimit(self):
         out = self.path("out")
         makeExample(out, "P1=0:2499:1", "--repeat", "4")
@@ -628,6 +772,24 @@ class SlurmSweep(ScratchCase):
         again = sweep("slurm", slurmOut, env=self.env)
         self.assertEqual(again.returncode, 0)
         self.assertIn("55 of 55 already done", again.stdout)
+
+    def testPathsWithShellCharactersOnTheCluster(self):
+        """sbatch reads the output's name from the script as sh would, then
+        expands its % patterns: the tasks write their output into the folder
+        and run every variant there, and no shell runs any of its name."""
+        hostile = self.path(kHostileName)
+        os.mkdir(hostile)
+        out = os.path.join(hostile, "scan")
+        rows = makeExample(out, "P1=0.9:1.1:0.05")
+        plain = self.plainCopy(out)
+        done = sweep("slurm", out, "--wait", env=self.env, timeout=240)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        outputs = [n for n in os.listdir(os.path.join(out, "slurm")) if n.endswith(".out")]
+        self.assertEqual(len(outputs), len(rows))
+        for name in outputs:
+            with open(os.path.join(out, "slurm", name)) as f:
+                self.assertNotIn("INJECTED", f.read())
+        self.assertSameResults(plain, out, rows)
 
 
 def slurmLocal(name):
