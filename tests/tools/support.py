@@ -1,5 +1,6 @@
 """What the tests of tools/sweep and tools/plot share: paths, the program, skips."""
 
+import itertools
 import os
 import shutil
 import signal
@@ -93,13 +94,17 @@ def timeLimit(seconds):
 
 
 def firstDifference(actual, expected):
-    """None when the two sequences are equal, else one line: their lengths, or the
-    first row in which they differ (never a diff of the whole)."""
-    for n, (a, e) in enumerate(zip(actual, expected)):
+    """None when the two sequences (lists or iterators) are equal, else one line:
+    the first row in which they differ, or where one ends before the other
+    (never a diff of the whole)."""
+    missing = object()
+    for n, (a, e) in enumerate(itertools.zip_longest(actual, expected, fillvalue=missing)):
+        if a is missing:
+            return f"{n} rows, expected more (row {n} is {e!r})"
+        if e is missing:
+            return f"more than the {n} rows expected (row {n} is {a!r})"
         if a != e:
             return f"row {n} is {a!r}, expected {e!r}"
-    if len(actual) != len(expected):
-        return f"{len(actual)} rows, expected {len(expected)}"
     return None
 
 

@@ -3,6 +3,7 @@ engine, GNU parallel and on a Slurm cluster that the test starts itself,
 resuming an interrupted sweep, collecting and summing up the results."""
 
 import hashlib
+import itertools
 import json
 import math
 import os
@@ -19,6 +20,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (ScratchCase, indexRows, joblogSeqs, kExample, kRepo, kSweep,  # noqa: E402
                      needEngine, program, resultFiles, runPlain, runTool)
+
+try:
+    import h5py
+except ImportError:
+    h5py = None
 
 kSlurmLocal = os.path.join(kRepo, "tools", "slurm-local")
 
@@ -577,15 +583,77 @@ def waitForNoRunIn(out):
 
 
 class Collect(ScratchCase):
-    """results.h5 and results.tsv hold every value of the text files."""
+    """results.h5 and results.tsv hold every value of the text files, and every
+    variant that cannot be collected with its problem."""
+
+    kCodes = [*range(1, 11), 25, 29]
+
+    def setUp(self):
+        super().setUp()
+        needEngine(self, h5py is not None, "h5py is not installed (package python3-h5py)")
+
+    def template(self):
+        """The example with every optional result file: two light values per
+        entry (LD.txt), temperatures, Vern.txt and a parameter perturbation
+        (ParamVals.txt)."""
+        t = self.path("template")
+        shutil.copytree(kExample, t)
+        with open(os.path.join(kExample, "LD.txt")) as f:
+            light = "".join(f"{line.strip()} 0.5\n" for line in f)
+        for name, text in (("LD.txt", light), ("Temp.txt", "0 20\n12 25\n"),
+                           ("Vern.txt", "any text\n"), ("clock.pmpt", "3 10 20 1.5 f\n")):
+            with open(os.path.join(t, name), "w") as f:
+                f.write(text)
+        return t
+
+    def assertGroupHoldsTheFiles(self, group, where):
+        files = resultFiles(where)
+        self.assertEqual(sorted(group), ["data", "light", "paramvals", "temperature", "time"])
+        text = [line.split() for line in files["Data.txt"].decode().splitlines()]
+        self.assertEqual(group["data"].shape, (len(text), 12))
+        self.assertSameRows(group["data"][()].tolist(),
+                            [[float(v) for v in line] for line in text], f"{where}: data")
+        self.assertEqual(list(group["data"].attrs["codes"]), self.kCodes)
+        for name, file in (("time", "Time.txt"), ("light", "LD.txt"),
+                           ("temperature", "Temp.txt")):
+            self.assertSameRows(group[name][()].tolist(),
+                                [float(v) for v in files[file].decode().split()],
+                                f"{where}: {name}")
+        first, *values = files["ParamVals.txt"].decode().splitlines()
+        self.assertEqual(list(group.attrs["paramvals_params"]),
+                         [int(float(p)) for p in first.split()])
+        self.assertSameRows(group["paramvals"][()].tolist(),
+                            [[float(v) for v in line.split()] for line in values],
+                            f"{where}: paramvals")
+        self.assertEqual(group.attrs["vern"], files["Vern.txt"].decode())
+
+    def expectedTsv(self, out, rows):
+        """results.tsv's lines as the text files give them, one at a time."""
+        codes = [str(c) for c in self.kCodes]
+        for row in rows:
+            where = os.path.join(out, row[0])
+            with open(os.path.join(where, ".exit")) as f:
+                status = f.read().strip()
+            if status != "0":
+                with open(os.path.join(where, "ReturnMsg.txt")) as f:
+                    yield row + ["", "", "", status, f.read()]
+                continue
+            files = resultFiles(where)
+            for t, line in zip(files["Time.txt"].decode().split(),
+                               files["Data.txt"].decode().splitlines()):
+                for c, v in zip(codes, line.split()):
+                    yield row + [t, c, v, "0", ""]
+
+    def tsvLines(self, out):
+        with open(os.path.join(out, "results.tsv")) as f:
+            for line in f:
+                yield line.rstrip("\n").split("\t")
 
     def testEveryValueOfTheResultsFileEqualsTheTextFiles(self):
-        try:
-            import h5py
-        except ImportError:
-            needEngine(self, False, "h5py is not installed (package python3-h5py)")
         out = self.path("out")
-        rows = makeExample(out, "solver=ode45,ode99", "P1=1,1.1", "--repeat", "2", tmax="30")
+        sweep("make", self.template(), out, "--model", "clock", "--tmax", "30",
+              "solver=ode45,ode99", "P1=1,1.1", "--repeat", "2", check=True)
+        rows = indexRows(out)
         sweep("run", out)
         done = sweep("collect", out, check=True)
         self.assertIn("8 variants (8 run)", done.stdout)
@@ -619,31 +687,106 @@ class Collect(ScratchCase):
                         self.assertEqual(group.attrs["message"], m.read())
                     self.assertEqual(list(group), [])
                     continue
-                files = resultFiles(where)
-                self.assertEqual(sorted(group), ["data", "light", "time"])
-                text = [line.split() for line in files["Data.txt"].decode().splitlines()]
-                self.assertEqual(group["data"].shape, (len(text), 12))
-                self.assertEqual(group["data"][()].tolist(),
-                                 [[float(v) for v in line] for line in text])
-                self.assertEqual(list(group["data"].attrs["codes"]), [*range(1, 11), 25, 29])
-                for name, file in (("time", "Time.txt"), ("light", "LD.txt")):
-                    self.assertEqual(group[name][()].tolist(),
-                                     [float(v) for v in files[file].decode().split()])
+                self.assertGroupHoldsTheFiles(group, where)
         sweep("collect", out, "--format", "tsv", check=True)
-        with open(os.path.join(out, "results.tsv")) as f:
-            lines = [line.split("\t") for line in f.read().splitlines()]
-        self.assertEqual(lines[0], ["dir", "model", "tmax", "solver", "P1", "repeat",
-                                    "time", "code", "value"])
-        expected = []
-        codes = [str(c) for c in (*range(1, 11), 25, 29)]
+        lines = self.tsvLines(out)
+        self.assertEqual(next(lines), ["dir", "model", "tmax", "solver", "P1", "repeat",
+                                       "time", "code", "value", "status", "message"])
+        self.assertSameRows(lines, self.expectedTsv(out, rows), "results.tsv")
+
+    def testLongRunsAreCollectedWhole(self):
+        """Runs of 24000 h: the files read in several blocks of lines (1 MiB) and
+        the numbers copied in several blocks (4 MiB)."""
+        out = self.path("out")
+        sweep("make", self.template(), out, "--model", "clock", "--tmax", "24000",
+              "P1=1,1.1", check=True)
+        rows = indexRows(out)
+        sweep("run", out, check=True)
         for row in rows:
-            if row[3] == "ode99":
-                continue
-            files = resultFiles(os.path.join(out, row[0]))
-            for t, line in zip(files["Time.txt"].decode().split(),
-                               files["Data.txt"].decode().splitlines()):
-                expected += [row + [t, c, v] for c, v in zip(codes, line.split())]
-        self.assertEqual(lines[1:], expected)
+            data = os.path.join(out, row[0], "Data.txt")
+            self.assertGreater(os.path.getsize(data), 2 << 20)
+            with open(data) as f:
+                self.assertGreater(8 * 12 * len(f.read().splitlines()), 4 << 20)
+        sweep("collect", out, check=True)
+        with h5py.File(os.path.join(out, "results.h5"), "r") as f:
+            for row in rows:
+                self.assertGroupHoldsTheFiles(f[row[0]], os.path.join(out, row[0]))
+        sweep("collect", out, "--format", "tsv", check=True)
+        lines = self.tsvLines(out)
+        next(lines)
+        self.assertSameRows(lines, self.expectedTsv(out, rows), "results.tsv")
+
+    # How a variant's files are garbled, and the problem collect records.
+    kGarbled = [
+        (".exit", lambda text: "garbage\n", ".exit holds 'garbage\\n', not an exit status"),
+        (".exit", lambda text: "", ".exit holds '', not an exit status"),
+        ("Time.txt", None, "exit status 0, but there is no Time.txt"),
+        ("Data.txt", None, "exit status 0, but there is no Data.txt"),
+        ("Data.txt", lambda text: "".join(text.splitlines(True)[:4]) +
+         "\t".join(text.splitlines()[4].split()[:5]),
+         "Data.txt line 5 holds 5 numbers where the lines before hold 12"),
+        ("Data.txt", lambda text: "".join(text.splitlines(True)[:10]),
+         "Data.txt holds 10 rows where Time.txt holds {rows}"),
+        ("Data.txt", lambda text: text[:-1],
+         "Data.txt: its last line has no line end (the file is cut short)"),
+        ("Data.txt", lambda text: text.replace("\n0.", "\n0.5x", 3).replace("\n0.5x", "\n0.", 2),
+         "Data.txt line 4: '0.5x{tail}' is not a number"),
+        ("Time.txt", lambda text: text.replace("\n", "\n\n", 1), "Time.txt line 2 is empty"),
+        ("LD.txt", lambda text: "".join(text.splitlines(True)[:7]),
+         "LD.txt holds 7 rows where Time.txt holds {rows}"),
+        ("ParamVals.txt", lambda text: "".join(text.splitlines(True)[:4]),
+         "ParamVals.txt holds 3 rows where Time.txt holds {rows}"),
+    ]
+
+    def testAVariantThatCannotBeCollectedIsRecordedWithItsProblem(self):
+        """Every garbled variant gets status -2 and its problem as message, in
+        results.h5 and results.tsv, and one line on standard error; the others
+        are collected; no temporary file stays; collect ends with status 1."""
+        out = self.path("out")
+        sweep("make", self.template(), out, "--model", "clock", "--tmax", "30",
+              f"P1=1:{1 + len(self.kGarbled) / 100}:0.01", check=True)
+        rows = indexRows(out)
+        self.assertEqual(len(rows), len(self.kGarbled) + 1)
+        sweep("run", out, check=True)
+        problems = []
+        for row, (name, garble, problem) in zip(rows, self.kGarbled):
+            where = os.path.join(out, row[0])
+            with open(os.path.join(where, "Time.txt")) as f:
+                times = len(f.read().splitlines())
+            with open(os.path.join(where, "Data.txt")) as f:
+                tail = f.read().split("\n")[3].split()[0][2:]
+            path = os.path.join(where, name)
+            with open(path, newline="") as f:
+                text = f.read()
+            os.unlink(path)
+            if garble:
+                with open(path, "w", newline="") as f:
+                    f.write(garble(text))
+            problems.append(problem.format(rows=times, tail=tail))
+        expected = [f"not collected: {row[0]}: {p}" for row, p in zip(rows, problems)] + [
+            f"{len(problems)} of {len(rows)} variants could not be collected (status -2, the "
+            f"problem as message)"]
+        for form, target in (("hdf5", "results.h5"), ("tsv", "results.tsv")):
+            with self.subTest(form=form):
+                before = os.listdir(out)
+                done = sweep("collect", out, "--format", form)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, f"{len(rows)} variants ({len(rows)} run) in "
+                                              f"{os.path.join(out, target)}\n")
+                self.assertEqual(done.stderr.splitlines(), expected)
+                self.assertEqual(sorted(os.listdir(out)), sorted(before + [target]))
+        with h5py.File(os.path.join(out, "results.h5"), "r") as f:
+            self.assertEqual(list(f["index"]["status"]), [-2] * len(problems) + [0])
+            for row, problem in zip(rows, problems):
+                self.assertEqual((f[row[0]].attrs["status"], f[row[0]].attrs["message"]),
+                                 (-2, problem))
+                self.assertEqual(list(f[row[0]]), [])
+            self.assertGroupHoldsTheFiles(f[rows[-1][0]], os.path.join(out, rows[-1][0]))
+        lines = self.tsvLines(out)
+        next(lines)
+        garbled = [row + ["", "", "", "-2", p] for row, p in zip(rows, problems)]
+        self.assertSameRows(lines, itertools.chain(garbled, self.expectedTsv(out, rows[-1:])),
+                            "results.tsv")
 
 
 class SlurmArrayScript(ScratchCase):
