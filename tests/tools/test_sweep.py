@@ -74,6 +74,14 @@ class MakeErrors(ScratchCase):
         (["--repeat", "0", "P1=1"], "--repeat needs a whole number of at least 1"),
         (["--table", "nowhere.tsv"], "--table nowhere.tsv: not a file"),
         (["--frobnicate", "P1=1"], "make: unknown option '--frobnicate'"),
+        # counts bounded before anything is built from them
+        (["P1=0:1e999999:1"], "P1=0:1e999999:1: more than 1000000 variants"),
+        (["P1=0:1:1e-999999"], "P1=0:1:1e-999999: more than 1000000 variants"),
+        (["P1=0:1e9999999:1"], "P1=0:1e9999999:1: more than 1000000 variants"),
+        (["--repeat", "9" * 5000, "P1=1"], "--repeat 99999999999999999999...: more than 1000000"),
+        (["--random", "1000001", "P1=0..1"], "--random 1000001: more than 1000000"),
+        (["--seed", "9" * 31, "--lhs", "3", "P1=0..1"],
+         "--seed needs a whole number (of at most 30 digits)"),
     ]
 
     kTables = [
@@ -104,7 +112,7 @@ class MakeErrors(ScratchCase):
 
     def testEachErrorIsOneLineAndCreatesNothing(self):
         for words, expected in self.kCases:
-            with self.subTest(words=words):
+            with self.subTest(words=[w[:40] for w in words]):
                 out = self.path("out")
                 done = sweep("make", kExample, out, "--model", "clock", "--tmax", "48", *words)
                 self.assertEqual(done.returncode, 2)
@@ -113,6 +121,18 @@ class MakeErrors(ScratchCase):
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertIn(expected, lines[0])
                 self.assertEqual(os.listdir(self.scratch), [], "something was created")
+
+    def testTableOfMoreLinesThanVariantsIsRefusedAsItIsRead(self):
+        table = self.path("table.tsv")
+        with open(table, "w") as f:
+            f.write("P1\n" + "1\n" * 3_000_000)
+        done = sweep("make", kExample, self.path("out"), "--model", "clock", "--tmax", "48",
+                     "--table", table)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.splitlines(), [
+            f"sweep: --table {table}: more than 1000000 lines of values, more than 1000000 "
+            f"variants"])
+        self.assertEqual(os.listdir(self.scratch), ["table.tsv"])
 
     def testExistingOutIsLeftAlone(self):
         out = self.path("out")
@@ -145,6 +165,29 @@ class MakeErrors(ScratchCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(expected, done.stderr)
                 self.assertEqual(os.listdir(self.scratch), [])
+
+
+class RunErrors(ScratchCase):
+    """A request run cannot carry out is one line, and nothing runs."""
+
+    def testEachErrorIsOneLine(self):
+        out = self.path("out")
+        makeExample(out, "P1=1")
+        share = 100 * (1024 // cores() + 1)
+        for words, expected in [
+            (["-j", "100000"], "-j 100000: 100000 runs at once, more than 1024"),
+            (["-j", f"{share}%"], f"-j {share}%: {share * cores() // 100} runs at once, more "
+                                  f"than 1024"),
+            (["-j", "0"], "-j 0: give a number of runs at once, or a share of the cores as P%"),
+            (["-j", "9" * 5000], "-j " + "9" * 40 + ": give a number of runs at once, or a "
+                                 "share of the cores as P%"),
+            (["--engine", "ssh"], "--engine ssh: local or parallel"),
+        ]:
+            with self.subTest(words=words[:1] + [w[:20] for w in words[1:]]):
+                done = sweep("run", out, *words)
+                self.assertEqual(done.stderr.splitlines(), [f"sweep: {expected}"])
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(finished(out, indexRows(out)), set())
 
 
 class MakeVariants(ScratchCase):
