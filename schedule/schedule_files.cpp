@@ -12,7 +12,7 @@ namespace qv {
 
 namespace nm = numeric;
 
-std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path) {
+std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, bool consume) {
   if (nm::exist(path, "file") != 2) return std::nullopt;
   nm::TextFile f = nm::fopen(path, "rt");
   LightScheduleFile out;
@@ -31,12 +31,12 @@ std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path) {
     out.def.appendRow(row);
   }
   nm::fclose(f);
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   out.has = static_cast<double>(out.def.cols()) - 1;
   return out;
 }
 
-std::optional<numeric::Table> ReadTempSchedule(const std::string& path) {
+std::optional<numeric::Table> ReadTempSchedule(const std::string& path, bool consume) {
   if (nm::exist(path, "file") != 2) return std::nullopt;
   nm::TextFile f = nm::fopen(path, "rt");
   numeric::Table def(0, 2);
@@ -58,7 +58,7 @@ std::optional<numeric::Table> ReadTempSchedule(const std::string& path) {
     throw nm::TextFormatError(path +
                               ": holds no numbers; a temperature schedule needs at least one pair of "
                               "time and temperature.");
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   return def;
 }
 
