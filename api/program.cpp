@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -89,30 +86,6 @@ FailureLines failureLines(const std::exception_ptr& e) {
   return out;
 }
 
-void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
-  // Written whole or not at all: first under a temporary name, then renamed
-  // over ReturnMsg.txt, so a failed write (a full disk) leaves the earlier
-  // message or none, never an empty or cut one.
-  const std::string target = (dir / "ReturnMsg.txt").string();
-  const std::string temp = target + ".tmp";
-  const auto fail = [&](const std::string& reason) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("Could not write " + target + ": " + reason);
-  };
-  // An existing ReturnMsg.txt that may not be written is not replaced either.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-    fail(std::strerror(errno));
-  ::unlink(temp.c_str());
-  try {
-    numeric::TextFile f = numeric::fopen(temp, "wt");
-    numeric::fprintf(f, "%s", s);
-    numeric::fclose(f);
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) fail(std::strerror(errno));
-}
-
 int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
                const std::optional<std::string>& mode, const std::filesystem::path& dir,
                std::optional<std::size_t> rowCeiling, const ConsoleWriter& err) {
@@ -130,7 +103,6 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       ctx.dir = dir;
       if (rowCeiling) ctx.rowCeiling = *rowCeiling;
       ctx.streamRows = true;
-      ctx.ReturnMsg = [&dir](const std::string& text) { ReturnMsg(text, dir); };
       run(ctx, name, end, DoCalculations);
     } else {
       final(name);

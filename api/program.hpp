@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/return_msg.hpp"
+
 namespace qv {
 
 inline constexpr const char* kVersion = "0.1.0";
@@ -23,9 +25,8 @@ inline constexpr int kExitUsage = 2;        // too many arguments
 // The console as a writer of text (standard output or standard error).
 using ConsoleWriter = std::function<void(std::string_view)>;
 
-// Writes s as the whole content of ReturnMsg.txt in dir (empty: the current
-// directory), with no line end added.
-void ReturnMsg(const std::string& s, const std::filesystem::path& dir = {});
+// ReturnMsg(s, dir) writes s as the whole content of ReturnMsg.txt in dir
+// (empty: the current directory), with no line end added (run/return_msg.hpp).
 
 // The main function. mode defaults to "run"; "run" runs the simulation and
 // "final" the final hook, each under the one error handler, which writes the
