@@ -8,7 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/bvp4c_internal.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/bvp/mesh.hpp"
+#include "numeric/bvp/newton.hpp"
 
 namespace qv::numeric {
 namespace {
