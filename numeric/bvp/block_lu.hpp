@@ -3,7 +3,6 @@
 // numeric/bvp.
 #pragma once
 
-#include <cstddef>
 #include <vector>
 
 #include "numeric/bvp/collocation.hpp"
@@ -20,13 +19,10 @@ class StructuredLu final : public JacobianSink {
   void boundary(const Mat& Ba, const Mat& Bb) override;
   // False when a pivot was zero (the matrix is singular).
   bool ok() const { return ok_; }
-  void solve(const Vec& F, Vec& x) const;
-  // Bytes held per mesh interval.
-  static std::size_t bytesPerInterval(int n, bool freePeriod);
+  // x = J^-1 F for the Newton matrix J fed in.
+  void solve(const Vec& F, Vec& x);
 
  private:
-  template <int kN>
-  void solveAs(const Vec& F, Vec& x) const;
   int n_, N_ = 0, p_ = 0, e_ = 0, cols_ = 0;
   const Mesh* mesh_ = nullptr;
   bool ok_ = true;
@@ -39,6 +35,7 @@ class StructuredLu final : public JacobianSink {
   std::vector<double> phaseCarry_;  // e + n
   std::vector<double> final_;       // (2n + p)^2
   std::vector<int> finalPiv_;
+  std::vector<double> solveWork_;   // 2n + p: the right-hand side being carried
 };
 
 }  // namespace qv::numeric::bvp
