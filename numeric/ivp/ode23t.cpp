@@ -39,12 +39,11 @@ namespace {
 // fraction of RelTol) for the estimate to shrink like h^3 as the step does.
 // I - (h/2) J is kept while h/2 moves by less than 30 %, as in ode15s; a
 // carried rate still decides one first-iteration convergence only. The
-// residual must fall too: on van der Pol (mu = 1000) after a relaxation jump,
-// the J formed in the jump's tail (y2 = -281, d f2 / d y1 = -1e6 against about
-// 2 on the slow branch) was kept for the whole branch; it shrank the
-// corrections while the residual of the fast equation stayed, so Newton
-// "converged" in two iterations off the trapezoidal solution, the steps grew
-// to 300 and y2 drifted off the branch, and the next jumps were missed.
+// residual must fall too: a J kept from a fast transient, far stiffer than
+// the solution has become, shrinks the corrections while the residual of
+// the fast equations stays, and Newton would "converge" off the trapezoidal
+// solution (van der Pol after a relaxation jump: the regression test in
+// implicit_stiff_test.cpp).
 constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.005,
                                                      .newtonFirstTol = 0.005,
                                                      .refactorTolerance = 0.3,
