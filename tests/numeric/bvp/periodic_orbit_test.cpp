@@ -104,6 +104,50 @@ TEST(PeriodicBlockSolve, AgreesWithTheSparseLu) {
   }
 }
 
+// The pivot search of every elimination step runs over its whole panel: the
+// n carried rows and the n rows of the next interval. Blocks fed by hand on
+// a mesh of 4 intervals, where at each step one half's column of the
+// eliminated unknown is near zero (1e-13 or exactly 0) and the other's is
+// not: a search over one half only takes a pivot of 1e-13 (its multipliers
+// of 1e13 leave no digit) or finds none.
+TEST(PeriodicBlockSolve, ThePivotSearchCoversTheWholePanel) {
+  const int n = 3, N = 4;
+  bvp::Mesh mesh;
+  mesh.x = {0, 1, 2, 3, 4};
+  mesh.leftLimit.assign(5, 0);
+  const Mat general = (Mat(n, n) << 2, -1, 0.5, 0.3, 1.5, -0.7, -0.4, 0.2, 1.8).finished();
+  // Its first column's largest entry is in the last row, and its first entry
+  // is zero: a search that starts from the diagonal must look further.
+  const Mat offDiagonal = (Mat(n, n) << 0, 0.3, 2, 0.1, 1.7, -0.5, 1.9, -0.4, 0.2).finished();
+  struct Case {
+    const char* name;
+    double carried;  // scale of B_i-1, the carried rows' column of y_i
+    double next;     // scale of A_i, the next interval's
+  };
+  for (const Case& k : {Case{"carried rows near zero", 1e-13, 1}, Case{"carried rows zero", 0, 1},
+                        Case{"next rows near zero", 1, 1e-13}, Case{"next rows zero", 1, 0}}) {
+    bvp::test::DenseSink dense(n, mesh);
+    bvp::StructuredLu lu(n, mesh);
+    for (int i = 0; i < N; ++i) {
+      const Mat A = (i == 0 ? 1.0 : k.next) * (general + 0.1 * i * Mat::Identity(n, n));
+      const Mat B = (i + 1 < N ? k.carried : 1.0) * (offDiagonal - 0.2 * i * Mat::Ones(n, n));
+      dense.interval(i, A, B, nullptr);
+      lu.interval(i, A, B, nullptr);
+    }
+    const Mat Ba = Mat::Identity(n, n), Bb = -Mat::Identity(n, n) + 0.3 * general;
+    dense.boundary(Ba, Bb);
+    lu.boundary(Ba, Bb);
+    ASSERT_TRUE(lu.ok()) << k.name;
+    const Eigen::FullPivLU<Mat> reference(dense.J);
+    ASSERT_TRUE(reference.isInvertible()) << k.name;
+    const Vec F = Vec::LinSpaced(dense.J.rows(), -1, 2);
+    Vec x;
+    lu.solve(F, x);
+    const Vec expected = reference.solve(F);
+    EXPECT_LT((x - expected).cwiseAbs().maxCoeff(), 1e-9 * expected.cwiseAbs().maxCoeff()) << k.name;
+  }
+}
+
 // Hopf normal form with a decoupled decaying third component:
 //   x' = (mu - r^2) x - (omega + b r^2) y,  y' = (omega + b r^2) x + (mu - r^2) y,
 //   z' = -lambda z.
