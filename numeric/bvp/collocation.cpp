@@ -75,7 +75,7 @@ void scaledF(const Problem& p, double scale, double t, const Vec& y, Vec& out) {
 }  // namespace
 
 double Mesh::tLeft(int k) const {
-  return leftLimit[k] ? std::nextafter(x[k], -std::numeric_limits<double>::infinity()) : x[k];
+  return switchAt(k) ? std::nextafter(xAt(k), -std::numeric_limits<double>::infinity()) : xAt(k);
 }
 
 void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
@@ -188,12 +188,12 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     if (c.nodeKnown[static_cast<std::size_t>(k)]) continue;
     yk = c.Y.col(k);
     if (k < N) {
-      scaledF(p, c.scale, mesh.x[k], yk, fk);
+      scaledF(p, c.scale, mesh.xAt(k), yk, fk);
       c.fPlus.col(k) = fk;
       finite = finite && fk.allFinite();
     }
     if (k > 0) {
-      if (k < N && !mesh.leftLimit[k]) {
+      if (k < N && !mesh.switchAt(k)) {
         c.fMinus.col(k) = c.fPlus.col(k);
       } else {
         scaledF(p, c.scale, mesh.tLeft(k), yk, fk);
@@ -207,7 +207,7 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     const double h = mesh.h(i);
     yk = 0.5 * (c.Y.col(i) + c.Y.col(i + 1)) - (h / 8) * (c.fMinus.col(i + 1) - c.fPlus.col(i));
     c.yMid.col(i) = yk;
-    scaledF(p, c.scale, mesh.x[i] + h / 2, yk, fk);
+    scaledF(p, c.scale, mesh.xAt(i) + h / 2, yk, fk);
     c.fMid.col(i) = fk;
     finite = finite && fk.allFinite();
     c.Phi.col(i) = c.Y.col(i + 1) - c.Y.col(i) -
@@ -339,7 +339,7 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
     yk = c.Y.col(i + 1);
     jac(mesh.tLeft(i + 1), yk, c.fMinus.col(i + 1), Jm);
     yk = c.yMid.col(i);
-    jac(mesh.x[i] + h / 2, yk, c.fMid.col(i), Jmid);
+    jac(mesh.xAt(i) + h / 2, yk, c.fMid.col(i), Jmid);
 
     intervalBlocks(h, Jp, Jm, Jmid, A, B, product);
     if (free) {
@@ -351,9 +351,9 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
     sink.interval(i, A, B, free ? &g : nullptr);
 
     if (i + 1 < N) {
-      if (mesh.leftLimit[i + 1]) {
+      if (mesh.switchAt(i + 1)) {
         yk = c.Y.col(i + 1);
-        jac(mesh.x[i + 1], yk, c.fPlus.col(i + 1), Jp);
+        jac(mesh.xAt(i + 1), yk, c.fPlus.col(i + 1), Jp);
       } else {
         Jp.swap(Jm);
       }

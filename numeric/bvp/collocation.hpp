@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Eigen/Sparse>
+#include <cstddef>
 #include <vector>
 
 #include "numeric/bvp/problem.hpp"
@@ -24,7 +25,10 @@ struct Mesh {
   double phaseConst = 0;
   bool freePeriod() const { return phase.size() > 0; }
   int intervals() const { return static_cast<int>(x.size()) - 1; }
-  double h(int i) const { return x[i + 1] - x[i]; }
+  // x_k and whether it is a switch, by the node's number.
+  double xAt(int k) const { return x[static_cast<std::size_t>(k)]; }
+  bool switchAt(int k) const { return leftLimit[static_cast<std::size_t>(k)] != 0; }
+  double h(int i) const { return xAt(i + 1) - xAt(i); }
   // Time at which interval k-1 evaluates f at its right end x_k.
   double tLeft(int k) const;
 };

@@ -28,7 +28,7 @@ namespace {
 // Multiplies the interval transfer matrices -B_i^-1 A_i into the monodromy.
 class Monodromy final : public bvp::JacobianSink {
  public:
-  explicit Monodromy(int n) : M(Mat::Identity(n, n)), AM(n, n), X(n * n), lu_(n) {}
+  explicit Monodromy(int n) : M(Mat::Identity(n, n)), AM(n, n), X(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)), lu_(n) {}
   void interval(int, const Mat& A, const Mat& B, const Vec*) override {
     const Eigen::Index n = M.rows();
     lu_.compute(B);
