@@ -21,6 +21,11 @@ constexpr int kMaxNewtonFailures = 6;  // meshes on which Newton may fail
 // A mesh of at most this many points, on which Newton from the guess is
 // hopeless, is still halved: it may be too coarse for the guess's dynamics.
 constexpr std::size_t kCoarseMeshPoints = 500;
+// The ceiling bounds the memory a solve may take, whichever factorization it
+// uses: the sparse LU's is the block elimination's times the ratio of their
+// bytes per mesh point (block elimination over sparse LU, 12 equations; the
+// sparse LU's factors fill in, the block elimination's do not).
+constexpr double kSparseCeilingShare = 0.44;
 constexpr double kDefaultRelTol = 1e-3;
 constexpr double kDefaultAbsTol = 1e-6;
 constexpr double kNMaxBudget = 1000;  // default NMax = floor(kNMaxBudget / n)
@@ -222,9 +227,7 @@ Settings setUp(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
                        "the guess's span; there is one at t = " + number(s) + ".");
   if (set.linearSolve == LinearSolve::kAutomatic)
     set.linearSolve = automaticLinearSolve(f, bc, guess, options, set, stats);
-  // The sparse LU takes 2.3 times the memory per mesh point (14.5 KB
-  // against 6.3 KB for 12 equations): its ceiling is lower in proportion.
-  if (set.linearSolve == LinearSolve::kSparse) set.ceiling = std::floor(set.ceiling * 0.44);
+  if (set.linearSolve == LinearSolve::kSparse) set.ceiling = std::floor(set.ceiling * kSparseCeilingShare);
   return set;
 }
 

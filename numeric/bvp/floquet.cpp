@@ -7,10 +7,10 @@
 // Newton matrix, A_i Phi_i + B_i Phi_i+1 = 0, so Phi(T) = prod (-B_i^-1 A_i)
 // with J along the cycle's cubic interpolant (switch nodes seen from inside
 // each interval). Its error is O(h^4) in the mesh width, the collocation's
-// own order; on the model's cycles it is far below the cycle's own error (the
-// multipliers of the example's entrained and free-running cycles agree with
-// tight shooting to 6e-7, and extrapolating from the halved mesh changed
-// nothing visible). The product of the N well-conditioned transfer matrices
+// own order, so on the mesh that met the cycle's tolerance it is below the
+// cycle's own error (bench_bvp compares the multipliers of the example's
+// entrained and free-running cycles with tight shooting). The product of the
+// N well-conditioned transfer matrices
 // is formed plainly: for a cycle whose multipliers are O(1e-3 .. 1) it keeps
 // them to far better than the cycle's accuracy (multipliers far below
 // roundoff times the largest would need a periodic Schur form).
