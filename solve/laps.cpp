@@ -31,7 +31,8 @@ std::string printed(double t) {
 // states and of f at the mesh times (the collocation's own C1 cubic).
 class Orbit {
  public:
-  Orbit(const nm::BvpSystem& sys, const nm::BvpSolution& lc) : x_(lc.x), y_(lc.y), f_(lc.y.rows(), lc.y.cols()) {
+  Orbit(const nm::BvpSystem& sys, const nm::BvpSolution& lc)
+      : x_(lc.x), y_(lc.y), f_(lc.y.rows(), lc.y.cols()) {
     nm::Vec dy(y_.rows());
     for (Eigen::Index k = 0; k < x_.size(); ++k) {
       sys.f(x_[k], y_.col(k), dy);
@@ -67,7 +68,9 @@ int lapsOfOrbit(const Orbit& orbit, const nm::BvpOptions& options) {
   if (points < 5 || y.cols() != points) return 1;
   const double relTol = relTolOf(options), absTol = options.absTol.value_or(nm::kBvpDefaultAbsTol);
   const nm::Vec tol = (absTol + relTol * y.cwiseAbs().rowwise().maxCoeff().array()).matrix();
-  const auto agrees = [&tol](const nm::Vec& d) { return (d.cwiseAbs().array() <= tol.array()).all(); };
+  const auto agrees = [&tol](const nm::Vec& d) {
+    return (d.cwiseAbs().array() <= tol.array()).all();
+  };
   const double a = x[0], b = x[points - 1], T = b - a;
   // Downwards from the shortest lap: the first that closes is the answer
   // (a cycle of k laps also closes after every divisor of k of them).
@@ -98,12 +101,14 @@ bool printsApart(double a, double b) {
 }
 
 void checkSeedSpan(const std::vector<double>& times) {
-  if (times.size() < 2 || !std::all_of(times.begin(), times.end(), [](double t) { return std::isfinite(t); }))
+  if (times.size() < 2 ||
+      !std::all_of(times.begin(), times.end(), [](double t) { return std::isfinite(t); }))
     return;
   const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
   if (printsApart(*lo, *hi)) return;
-  throw std::runtime_error("Time.txt: the seed's times span " + hours(*hi - *lo) + " h (" + hours(*lo) +
-                           " to " + hours(*hi) + " h) and all print as " + printed(*lo) +
+  throw std::runtime_error("Time.txt: the seed's times span " + hours(*hi - *lo) + " h (" +
+                           hours(*lo) + " to " + hours(*hi) + " h) and all print as " +
+                           printed(*lo) +
                            "; the limit-cycle search needs a seed whose first and last times "
                            "differ in the sixth decimal.");
 }
@@ -132,8 +137,8 @@ nm::BvpSolution oneLap(const nm::BvpSystem& sys, const nm::BcFn& bc, const nm::B
   guess.y.leftCols(m) = lc.y.leftCols(m);
   guess.x[m] = end;
   guess.y.col(m) = orbit.at(end);
-  const std::string what = "the cycle of period " + hours(lc.period) + " h runs " + std::to_string(k) +
-                           " laps of " + hours(lap) + " h, and the one lap ";
+  const std::string what = "the cycle of period " + hours(lc.period) + " h runs " +
+                           std::to_string(k) + " laps of " + hours(lap) + " h, and the one lap ";
   nm::LastWarning warn;
   nm::BvpSolution one;
   try {

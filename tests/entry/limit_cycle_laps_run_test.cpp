@@ -134,7 +134,8 @@ TEST(LimitCycleLapsRun, ASeedWhoseTimesPrintAlikeEndsTheRunAndStays) {
       EXPECT_EQ(exit, kExitFailed) << c.name;
       EXPECT_NE(msg.find(c.message), std::string::npos) << c.name << ": " << msg;
       EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
-      EXPECT_EQ(dir.files(), (Files{"Time.txt", "Data.txt", "ReturnMsg.txt", "clock.ops"})) << c.name;
+      EXPECT_EQ(dir.files(), (Files{"Time.txt", "Data.txt", "ReturnMsg.txt", "clock.ops"}))
+          << c.name;
       EXPECT_EQ(dir.read("Time.txt"), c.time) << c.name;
       EXPECT_EQ(dir.read("Data.txt"), data) << c.name;
     } else {

@@ -47,7 +47,8 @@ nm::BvpSystem hopf() {
 // `laps` turns of the unit circle at w over `points` equally spaced times;
 // the radius at turn angle phi is 1 + wobble cos(phi / 2), a curve that
 // closes only after two turns when wobble is not 0.
-nm::BvpSolution circle(int laps, int points, double wobble = 0, double radius = 1, double stretch = 1) {
+nm::BvpSolution circle(int laps, int points, double wobble = 0, double radius = 1,
+                       double stretch = 1) {
   nm::BvpSolution c;
   c.x = nm::Vec::LinSpaced(points, 0, laps * stretch);
   c.y.resize(2, points);
@@ -91,7 +92,8 @@ TEST(LimitCycleLaps, CountsTheLapsOfAnOrbit) {
       {"two turns 2e-5 apart", 2, 81, 1e-5, 2},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(lapsOf(hopf(), circle(c.laps, c.points, c.wobble), freePeriod()), c.expected) << c.name;
+    EXPECT_EQ(lapsOf(hopf(), circle(c.laps, c.points, c.wobble), freePeriod()), c.expected)
+        << c.name;
 }
 
 // From a guess of k turns, off in radius and period, the free-period solve
@@ -167,7 +169,9 @@ struct Search {
     c.takeMultipliers = [this](const FloquetMultipliers& m) { multipliers = m; };
     return c;
   }
-  void run(const nm::OdeSystem& sys) { limitCycleSearch(context(), sys, lastwarn, nm::bvpset({{"NMax", 2000.0}})); }
+  void run(const nm::OdeSystem& sys) {
+    limitCycleSearch(context(), sys, lastwarn, nm::bvpset({{"NMax", 2000.0}}));
+  }
   void run() { run(model.system()); }
   double period() const { return cycleTimes.back() - cycleTimes.front(); }
   nm::Vec cycleRow(std::size_t k) const {
@@ -237,7 +241,8 @@ TEST(LimitCycleLaps, AFreeSeedOfSeveralPeriodsEndsWithTheOneLapCycle) {
     const char* name;
     double span;
   };
-  const Case cases[] = {{"1.8 periods, 40 h", 40}, {"two periods, 44 h", 44}, {"three periods, 66 h", 66}};
+  const Case cases[] = {
+      {"1.8 periods, 40 h", 40}, {"two periods, 44 h", 44}, {"three periods, 66 h", 66}};
   for (const Case& c : cases) {
     Search s = darkSearch(c.span);
     s.run();
@@ -254,7 +259,8 @@ TEST(LimitCycleLaps, AFreeSeedOfSeveralPeriodsEndsWithTheOneLapCycle) {
     double worst = 0;
     for (std::size_t k = 1; k <= last; ++k) {
       y = s.model.advance(y, s.cycleTimes[k - 1], s.cycleTimes[k]);
-      worst = std::max(worst, ((s.cycleRow(k) - y).array() / scale.array().max(1e-9)).abs().maxCoeff());
+      worst =
+          std::max(worst, ((s.cycleRow(k) - y).array() / scale.array().max(1e-9)).abs().maxCoeff());
     }
     EXPECT_LT(worst, 5e-3) << c.name;
     // The multipliers, complex: those of the one-lap search, and of shooting.
@@ -264,7 +270,7 @@ TEST(LimitCycleLaps, AFreeSeedOfSeveralPeriodsEndsWithTheOneLapCycle) {
     EXPECT_LT(std::abs(z[0] - 1.0), 1e-5) << c.name << ": the trivial multiplier, " << z[0];
     for (std::size_t k = 0; k < z.size(); ++k) {
       EXPECT_LT(std::abs(z[k] - z1[k]), 1e-5) << c.name << ": multiplier " << k + 1 << " " << z[k]
-                                               << " against the one-lap search's " << z1[k];
+                                              << " against the one-lap search's " << z1[k];
       EXPECT_LT(std::abs(z[k] - closest(reference.shot.multipliers, z[k])), 1e-4)
           << c.name << ": multiplier " << k + 1 << " " << z[k] << " against shooting";
     }
@@ -287,10 +293,12 @@ TEST(LimitCycleLaps, AOneLapSolveThatFailsIsNotFoundWithTheSeed) {
   };
   counted.jacobian = [real](double, const nm::Vec& y, nm::Mat& J) { real.jacobian(0, y, J); };
   nm::BvpSolution guess;
-  guess.x = Eigen::Map<const nm::Vec>(probe.times.data(), static_cast<Eigen::Index>(probe.times.size()));
+  guess.x =
+      Eigen::Map<const nm::Vec>(probe.times.data(), static_cast<Eigen::Index>(probe.times.size()));
   guess.y.resize(12, guess.x.size());
   for (Eigen::Index k = 0; k < guess.x.size(); ++k)
-    for (int j = 0; j < 12; ++j) guess.y(j, k) = probe.rows(static_cast<std::size_t>(k), static_cast<std::size_t>(j));
+    for (int j = 0; j < 12; ++j)
+      guess.y(j, k) = probe.rows(static_cast<std::size_t>(k), static_cast<std::size_t>(j));
   nm::BvpOptions options = nm::bvpset({{"NMax", 2000.0}});
   options.freePeriod = true;
   nm::LastWarning warn;
