@@ -60,12 +60,14 @@ class Orbit {
 
 double relTolOf(const nm::BvpOptions& o) { return o.relTol.value_or(nm::kBvpDefaultRelTol); }
 
+// Five mesh points at least (two laps of two intervals), one column per time.
+bool countable(const nm::BvpSolution& lc) { return lc.x.size() >= 5 && lc.y.cols() == lc.x.size(); }
+
 // The largest k >= 2 for which the orbit shifted by T/k lies on itself, or 1.
 int lapsOfOrbit(const Orbit& orbit, const nm::BvpOptions& options) {
   const nm::Vec& x = orbit.x();
   const nm::Mat& y = orbit.y();
   const Eigen::Index points = x.size();
-  if (points < 5 || y.cols() != points) return 1;
   const double relTol = relTolOf(options), absTol = options.absTol.value_or(nm::kBvpDefaultAbsTol);
   const nm::Vec tol = (absTol + relTol * y.cwiseAbs().rowwise().maxCoeff().array()).matrix();
   const auto agrees = [&tol](const nm::Vec& d) {
@@ -83,7 +85,7 @@ int lapsOfOrbit(const Orbit& orbit, const nm::BvpOptions& options) {
     const Eigen::Index inLap = std::lower_bound(x.data(), x.data() + points, a + lap) - x.data();
     const auto first = y.leftCols(std::max<Eigen::Index>(inLap, 1));
     const nm::Vec range = first.rowwise().maxCoeff() - first.rowwise().minCoeff();
-    if (((range.array() - 10 * tol.array()) <= 0).all()) continue;
+    if ((range.array() <= 10 * tol.array()).all()) continue;
     // The whole orbit repeats after the lap.
     bool repeats = true;
     for (Eigen::Index i = 0; repeats && i < points && x[i] + lap <= b; ++i)
@@ -114,13 +116,12 @@ void checkSeedSpan(const std::vector<double>& times) {
 }
 
 int lapsOf(const nm::BvpSystem& sys, const nm::BvpSolution& lc, const nm::BvpOptions& options) {
-  if (lc.x.size() < 5 || lc.y.cols() != lc.x.size()) return 1;
-  return lapsOfOrbit(Orbit(sys, lc), options);
+  return countable(lc) ? lapsOfOrbit(Orbit(sys, lc), options) : 1;
 }
 
 nm::BvpSolution oneLap(const nm::BvpSystem& sys, const nm::BcFn& bc, const nm::BvpSolution& lc,
                        const nm::BvpOptions& options) {
-  if (lc.x.size() < 5 || lc.y.cols() != lc.x.size()) return lc;
+  if (!countable(lc)) return lc;
   const Orbit orbit(sys, lc);
   const int k = lapsOfOrbit(orbit, options);
   if (k == 1) return lc;
