@@ -18,8 +18,6 @@ constexpr int kMaxNewtonFailures = 6;  // meshes on which Newton may fail
 // A mesh of at most this many points, on which Newton from the guess is
 // hopeless, is still halved: it may be too coarse for the guess's dynamics.
 constexpr std::size_t kCoarseMeshPoints = 500;
-constexpr double kDefaultRelTol = 1e-3;
-constexpr double kDefaultAbsTol = 1e-6;
 constexpr double kNMaxBudget = 1000;  // default NMax = floor(kNMaxBudget / n)
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -70,12 +68,12 @@ double meshLimit(const std::optional<std::variant<double, std::string>>& v, int 
 
 bvp::Settings resolve(const BvpOptions& o, int n, LastWarning* warn) {
   bvp::Settings s;
-  s.relTol = positiveFinite(o.relTol, kDefaultRelTol, "RelTol");
+  s.relTol = positiveFinite(o.relTol, kBvpDefaultRelTol, "RelTol");
   if (s.relTol < 100 * kEps) {
     s.relTol = 100 * kEps;
     if (warn) warn->set("bvp4c: RelTol was raised to 100 eps = " + number(s.relTol) + ".");
   }
-  s.absTol = positiveFinite(o.absTol, kDefaultAbsTol, "AbsTol");
+  s.absTol = positiveFinite(o.absTol, kBvpDefaultAbsTol, "AbsTol");
   s.nMax = meshLimit(o.nMax, n);
   s.freePeriod = o.freePeriod;
   return s;
