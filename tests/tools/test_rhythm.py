@@ -52,8 +52,8 @@ def exactPeaks(f, df, start, end):
 class ClosedForm(unittest.TestCase):
     """Signals sampled irregularly, like solver rows, with known peaks."""
 
-    def analyse(self, times, values, light=None, days=5):
-        run = qvrhythm.Run(times, np.asarray(values)[:, None], light, [1])
+    def analyse(self, times, values, light=None, days=5, schedule=None):
+        run = qvrhythm.Run(times, np.asarray(values)[:, None], light, [1], schedule)
         return qvrhythm.analyse(run, days)[0]
 
     def testSumsOfSines(self):
@@ -83,9 +83,11 @@ class ClosedForm(unittest.TestCase):
                 if lightPeriod is None:
                     self.assertIsNone(got["phase"])
                 else:
-                    # hours since the last lights-on, at k T
+                    # hours since the last lights-on, at k T, taken next to
+                    # the first (the schedule repeats) before averaging
                     zt = np.mod(peaks, lightPeriod)
-                    self.assertAlmostEqual(got["phase"], zt.mean(), delta=2e-3)
+                    zt = zt[0] + np.mod(zt - zt[0] + lightPeriod / 2, lightPeriod) - lightPeriod / 2
+                    self.assertAlmostEqual(got["phase"], np.mod(zt.mean(), lightPeriod), delta=2e-3)
 
     def testPeakTimeConvergesAtThirdOrder(self):
         # The worst peak-time error over rows offset from the peak in every
@@ -158,12 +160,11 @@ class ClosedForm(unittest.TestCase):
         self.assertEqual(got["entrained"], "arrhythmic")
         self.assertIsNone(got["period"])
 
-    def testConstantAndShortColumnsAreArrhythmic(self):
+    def testConstantColumnsAreArrhythmic(self):
         times = irregularTimes(240, seed=5)
         light = lightSchedule(times, 24, 12)
         for what, values, days in [("constant", np.full(len(times), 0.5), 5),
-                                   ("zero", np.zeros(len(times)), 5),
-                                   ("two peaks in the window", 1 + np.sin(times), 0.4)]:
+                                   ("zero", np.zeros(len(times)), 5)]:
             with self.subTest(what):
                 got = self.analyse(times, values, light, days)
                 self.assertEqual(got["entrained"], "arrhythmic")
@@ -172,6 +173,98 @@ class ClosedForm(unittest.TestCase):
         got = self.analyse(times, np.full(len(times), 0.5), light)
         self.assertEqual(got["amplitude"], 0)
         self.assertEqual(got["mean"], 0.5)
+
+    def testTooShortOrArrhythmic(self):
+        # Fewer than three peaks: "too short" where the window cannot hold
+        # three cycles of the column's rhythm, "arrhythmic" where it can.
+        w = 2 * math.pi / 24
+        for what, end, f, days, expected in [
+                ("a run of two days", 48, lambda t: 1 + np.cos(w * (t - 17)), 5,
+                 "too short (2 peaks)"),
+                ("one cycle", 24, lambda t: 1 + np.cos(w * (t - 16)), 5, "too short (1 peak)"),
+                ("a window of two days", 240, lambda t: 1 + np.cos(w * (t - 17)), 2,
+                 "too short (2 peaks)"),
+                ("1.5 cycles in the window", 240, lambda t: 1 + np.sin(t), 0.4,
+                 "too short (1 peak)"),
+                # damped by a factor of 5 a cycle: a single peak stands out in
+                # a window of five cycles, the one before it a cycle earlier
+                ("damped", 240, lambda t: np.exp(-(t - 100) / 15) * np.cos(w * t), 5,
+                 "arrhythmic")]:
+            with self.subTest(what):
+                times = irregularTimes(end, seed=17)
+                got = self.analyse(times, f(times), lightSchedule(times, 24, 12), days)
+                self.assertEqual(got["entrained"], expected)
+                self.assertIsNone(got["period"])
+                self.assertIsNone(got["phase"])
+
+    def testReadoutDoesNotDependOnTheRowSpacing(self):
+        # Two humps a day whose dip (0.594) stays above the time mean (0.505):
+        # one excursion a day. Rows 0.05 h apart over the humps and up to 1 h
+        # elsewhere put the mean of the rows at 0.733, above the dip.
+        def f(t):
+            p = np.mod(t, 24)
+            return sum(h * np.exp(-((p - c + 24 * k) / 3.8) ** 2)
+                       for c, h in ((6, 1.0), (14, 0.8)) for k in (-1, 0, 1))
+        fine = np.linspace(0, 24, 240001)
+        timeMean = np.trapz(f(fine), fine) / 24
+        rng = random.Random(1)
+        uneven = [0.0]
+        while uneven[-1] < 240:
+            step = 0.05 if f(uneven[-1]) > 0.5 else rng.uniform(0.5, 1.0)
+            uneven.append(min(240, uneven[-1] + step))
+        for what, times in [("even", np.arange(0, 240.001, 0.25)),
+                            ("dense over the humps", np.array(uneven))]:
+            with self.subTest(what):
+                got = self.analyse(times, f(times))
+                self.assertAlmostEqual(got["mean"], timeMean, delta=2e-3)
+                self.assertEqual(got["peaks"], 5)
+                self.assertAlmostEqual(got["period"], 24, delta=1e-3)
+
+    def testSmallHumpIsNoPeak(self):
+        # A hump of 5 % of the range at the trough, the dip beside it below
+        # the mean: not a peak (it would be one at a prominence of 1 %).
+        times = np.arange(0, 240.001, 0.25)
+        phase = np.mod(times, 24)
+        values = 1 + np.cos(2 * math.pi * times / 24) + 0.1 * np.exp(-((phase - 12) / 0.8) ** 2)
+        got = self.analyse(times, values)
+        self.assertEqual(got["peaks"], 4)
+        self.assertAlmostEqual(got["period"], 24, delta=1e-3)
+
+    def testLightsOnFromTheScheduleOrEverySwitchsRows(self):
+        # Rows that straddle each switch by up to 0.03 h (as at loose
+        # tolerances): the lights-on times halfway between the rows jitter by
+        # up to 0.03 h. The verdict does not depend on it, and the phase is
+        # right within the rows' brackets (exact from the schedule itself).
+        rng = random.Random(7)
+        switches = np.arange(0, 241, 12.0)
+        times = np.unique(np.concatenate(
+            [np.arange(0.1, 240.001, 0.25), switches - [rng.uniform(0, 0.03) for _ in switches],
+             switches + [rng.uniform(0, 0.03) for _ in switches]]))
+        times = times[(times >= 0) & (times <= 240)]
+        peakPhase = 7.25
+        values = 1 + np.cos(2 * math.pi * (times - peakPhase) / 24)
+        schedule = (switches, np.mod(np.arange(len(switches)) + 1, 2).astype(float))
+        for what, given, delta in [("rows", None, 0.015), ("schedule", schedule, 1e-4)]:
+            with self.subTest(what):
+                got = self.analyse(times, values, lightSchedule(times, 24, 12), schedule=given)
+                self.assertEqual(got["entrained"], "yes")
+                self.assertAlmostEqual(got["phase"], peakPhase, delta=delta)
+
+    def testLightsOnIsARiseFromTheLowestLevel(self):
+        # Light and dim light, or three levels with dim light in the evening:
+        # lights-on is where the light leaves its lowest level.
+        switches = np.arange(0, 241, 6.0)
+        times = irregularTimes(240, seed=19, switches=switches)
+        values = 1 + np.cos(2 * math.pi * (times - 16) / 24)
+        for levels, lightsOn in [((1, 1, 0.1, 0.1), 0), ((1, 1, 0.5, 0.1), 0),
+                                 ((0, 0.3, 1, 0.3), 6)]:
+            light = np.array(levels)[(np.mod(times, 24) // 6).astype(int)]
+            schedule = (switches, np.array(levels)[np.mod(np.arange(len(switches)), 4)])
+            for given in (None, schedule):
+                with self.subTest(levels=levels, schedule=given is not None):
+                    got = self.analyse(times, values, light, schedule=given)
+                    self.assertEqual(got["entrained"], "yes")
+                    self.assertAlmostEqual(got["phase"], np.mod(16 - lightsOn, 24), delta=2e-3)
 
 
 def readRows(where):
