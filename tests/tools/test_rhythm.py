@@ -293,7 +293,7 @@ def readTsv(path):
 class ExampleRuns(ScratchCase):
     """The example over 480 h: 12:12, constant darkness, a 9:9 T-cycle."""
 
-    def exampleRun(self, name, lightPeriod, maxStep=None):
+    def exampleRun(self, name, lightPeriod, maxStep=None, dark=0, tmax="480", **settings):
         where = self.path(name)
         shutil.copytree(kExample, where)
         if lightPeriod is None:
@@ -301,11 +301,16 @@ class ExampleRuns(ScratchCase):
         else:
             with open(os.path.join(where, "LD.txt"), "w") as f:
                 for k in range(int(960 / lightPeriod) + 2):
-                    f.write(f"{k * lightPeriod / 2:g} {1 - k % 2}\n")
+                    f.write(f"{k * lightPeriod / 2:g} {dark if k % 2 else 1}\n")
         if maxStep:
-            with open(os.path.join(where, "Settings.txt"), "a") as f:
-                f.write(f"maxStep={maxStep}\n")
-        self.assertEqual(runPlain(where, "clock", "480"), 0)
+            settings["maxStep"] = maxStep
+        if settings:
+            path = os.path.join(where, "Settings.txt")
+            with open(path) as f:
+                kept = [line for line in f if line.split("=")[0] not in settings]
+            with open(path, "w") as f:
+                f.writelines(kept + [f"{k}={v}\n" for k, v in settings.items()])
+        self.assertEqual(runPlain(where, "clock", tmax), 0)
         return where
 
     def rhythm(self, where, *args):
@@ -353,18 +358,103 @@ class ExampleRuns(ScratchCase):
                     self.assertEqual(g["entrained"], "no")
                     self.assertNotEqual(g["phase"], "")
 
+    def testLooseToleranceStaysEntrained(self):
+        # Rows that straddle the switches by up to 0.03 h leave the verdict
+        # and the phase of a tight run as they are.
+        tight = {g["code"]: g for g in self.rhythm(self.exampleRun("ld", 24))}
+        for relt, maxStep in (("1e-4", 2), ("1e-3", 6)):
+            where = self.exampleRun(f"ld-{relt}", 24, maxStep=maxStep, relt=relt)
+            for g in self.rhythm(where)[:10]:
+                with self.subTest(relt=relt, code=g["code"]):
+                    self.assertEqual(g["entrained"], "yes")
+                    self.assertAlmostEqual(float(g["phase"]), float(tight[g["code"]]["phase"]),
+                                           delta=0.01)
+
+    def testSixToSixDoesNotDependOnTheRows(self):
+        # Under 6 h light / 6 h dark y7 has two humps a day; the example's
+        # rows, dense where it changes fast, and rows at most 0.1 h apart
+        # find the same peaks.
+        coarse = self.rhythm(self.exampleRun("t12", 12), "--codes", "7")[0]
+        fine = self.rhythm(self.exampleRun("t12-fine", 12, maxStep=0.1), "--codes", "7")[0]
+        self.assertEqual(coarse["peaks"], fine["peaks"])
+        self.assertAlmostEqual(float(coarse["period"]), float(fine["period"]), delta=0.01)
+        self.assertAlmostEqual(float(coarse["mean"]), float(fine["mean"]), delta=1e-3)
+
+    def testDimLightAndShortRuns(self):
+        # Light 1 and 0.1 (lights-on the rise from 0.1) entrains with a
+        # phase; a run of two days is too short to tell.
+        dim = self.rhythm(self.exampleRun("dim", 24, dark=0.1))
+        for g in dim[:10]:
+            with self.subTest(code=g["code"]):
+                self.assertEqual(g["entrained"], "yes")
+                self.assertGreater(float(g["phase"]), 12)
+        for g in self.rhythm(self.exampleRun("two-days", 24, tmax="48")):
+            with self.subTest(code=g["code"]):
+                self.assertEqual(g["entrained"],
+                                 "arrhythmic" if g["name"] in ("y11", "y12") else "too short (2 peaks)")
+                self.assertEqual(g["period"], "")
+
     def testErrorsAreOneLine(self):
         where = self.exampleRun("ld", 24)
         for args, expected in [([self.path("nowhere")], "not a directory"),
                                ([self.scratch], "Time.txt: No such file or directory"),
                                ([where, "--codes", "11"], "output code 11 is not recorded"),
                                ([where, "--days", "0"], "--days 0: expected a positive number"),
-                               ([where, "--frob"], "unknown option '--frob'")]:
+                               ([where, "--frob"], "unknown option '--frob'"),
+                               ([where, "--schedule", self.path("none.txt")],
+                                f"--schedule {self.path('none.txt')}: no such file")]:
             with self.subTest(args=args):
                 done = runTool(kRhythm, *args)
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(expected, done.stderr)
+
+
+class ScheduleFiles(ScratchCase):
+    """The light schedule as given to the run against the light recorded at its rows."""
+
+    def setUp(self):
+        super().setUp()
+        # Rows 1 h apart, 0.3 h after the switches of 12:12; y1 peaks 7.25 h
+        # after lights-on.
+        self.run = self.path("run")
+        os.mkdir(self.run)
+        times = np.arange(0, 240.5, 1.0) + 0.3
+        files = {"Time.txt": "".join(f"{t:f}\n" for t in times),
+                 "Data.txt": "".join(f"{1 + math.cos(2 * math.pi * (t - 7.25) / 24):f}\t\n"
+                                     for t in times),
+                 "LD.txt": "".join(f"{v:f}\t\n" for v in lightSchedule(times, 24, 12)),
+                 "clock.ops": "1\n"}
+        for name, text in files.items():
+            with open(os.path.join(self.run, name), "w") as f:
+                f.write(text)
+        # as the program reads it: a blank line skipped, text after the
+        # numbers of a line ignored
+        self.schedule = self.path("LD.txt")
+        with open(self.schedule, "w") as f:
+            f.write("0 1 lights on\n\n" + "".join(f"{12 * k} {(k + 1) % 2}\n"
+                                                   for k in range(1, 21)))
+
+    def phase(self, *args):
+        runTool(kRhythm, self.run, *args, check=True)
+        return float(readTsv(os.path.join(self.run, "rhythm.tsv"))[0]["phase"])
+
+    def testSwitchTimesOfTheSchedule(self):
+        # between the rows: 0.2 h early; the schedule's own times: exact
+        self.assertAlmostEqual(self.phase(), 7.45, delta=0.01)
+        self.assertAlmostEqual(self.phase("--schedule", self.schedule), 7.25, delta=0.01)
+        # a variant of tools/sweep keeps its inputs in .inputs
+        os.mkdir(os.path.join(self.run, ".inputs"))
+        shutil.copy(self.schedule, os.path.join(self.run, ".inputs"))
+        self.assertAlmostEqual(self.phase(), 7.25, delta=0.01)
+
+    def testScheduleThatNoRunReads(self):
+        with open(self.schedule, "a") as f:
+            f.write("252 1 0\n")
+        done = runTool(kRhythm, self.run, "--schedule", self.schedule)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, f"rhythm: {self.schedule}: line 23 holds 3 numbers where "
+                                      f"the lines before hold 2\n")
 
 
 class SweepSummary(ScratchCase):
