@@ -182,7 +182,8 @@ def readSchedule(path):
     """The light schedule of an LD.txt as written before a run (read line by
     line as the program reads it): the times and the first light value of
     each entry, or None when it holds no light value or its times are not in
-    order (then the light in force depends on the order of the solver's calls)."""
+    order (then the light in force depends on the order of the solver's calls).
+    """
     try:
         with open(path, encoding="latin-1", newline="") as f:
             lines = f.read().split("\n")
@@ -208,7 +209,8 @@ def readSchedule(path):
 
 def readRun(where, model=None, schedule=None):
     """The run in directory `where`; its light schedule from the file
-    `schedule`, else from where/.inputs/LD.txt when there."""
+    `schedule`, else from where/.inputs/LD.txt when there.
+    """
     timeFile, dataFile = os.path.join(where, "Time.txt"), os.path.join(where, "Data.txt")
     times = readMatrix(timeFile, "numbers")
     if times is None or (len(times) and times.shape[1] != 1):
@@ -416,7 +418,8 @@ def lightPeriod(ons, offs, start, end):
 
 def timeMean(t, y, start):
     """The mean of y(t) over [start, t[-1]]: the trapezoid rule over the rows
-    (NaN rows left out), y taken linear between the two rows about start."""
+    (NaN rows left out), y taken linear between the two rows about start.
+    """
     finite = np.isfinite(y)
     t, y = t[finite], y[finite]
     if len(t) == 0:

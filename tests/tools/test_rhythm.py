@@ -390,8 +390,8 @@ class ExampleRuns(ScratchCase):
                 self.assertGreater(float(g["phase"]), 12)
         for g in self.rhythm(self.exampleRun("two-days", 24, tmax="48")):
             with self.subTest(code=g["code"]):
-                self.assertEqual(g["entrained"],
-                                 "arrhythmic" if g["name"] in ("y11", "y12") else "too short (2 peaks)")
+                constant = g["name"] in ("y11", "y12")
+                self.assertEqual(g["entrained"], "arrhythmic" if constant else "too short (2 peaks)")
                 self.assertEqual(g["period"], "")
 
     def testErrorsAreOneLine(self):
