@@ -111,8 +111,10 @@ class ClosedForm(unittest.TestCase):
         self.assertLess(errors[0], 0.02)
 
     def testLightsOnBetweenDistantRows(self):
-        # Lights-on lies halfway between the last dark and the first light
-        # row: rows 1 h apart, 0.3 h after the switches, put it 0.2 h early.
+        # Without the schedule a switch lies somewhere between the last dark
+        # and the first light row, and lights-on is taken in the middle of
+        # what all the brackets allow: rows 1 h apart, each 0.3 h after a
+        # switch, put it 0.2 h early (ScheduleFiles: exact with the schedule).
         times = np.arange(0, 240.5, 1.0) + 0.3
         got = self.analyse(times, 1 + np.cos(2 * math.pi * (times - 7.25) / 24),
                            lightSchedule(times, 24, 12))
