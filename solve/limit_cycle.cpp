@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "model/model.hpp"
+#include "solve/laps.hpp"
 
 namespace qv {
 
@@ -58,6 +59,7 @@ std::size_t firstMeshPoints(const std::vector<double>& times, const std::vector<
 // the seed kept.
 void checkSeed(bool freePeriod, const std::vector<double>& switches,
                const std::vector<double>& times, const numeric::Table& rows) {
+  checkSeedSpan(times);
   if (freePeriod && !times.empty()) {
     const double a = *std::min_element(times.begin(), times.end());
     const double b = *std::max_element(times.begin(), times.end());
@@ -156,6 +158,9 @@ SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSyst
     if (lastwarn.identifiedSinceCleared()) {
       outcome = kCycleNotConverged;
     } else {
+      // A free-running cycle is one lap: a solution that runs its orbit
+      // several times is solved again from its first lap.
+      if (c.freePeriod) lc = oneLap(sys, bcFn, lc, opts);
       // A free period longer than the seed's span may reach a switch time
       // after the seed's end: that orbit is no cycle of the run's inputs.
       if (c.freePeriod && firstSwitchInside(switches, lc.x[0], lc.x[lc.x.size() - 1]))

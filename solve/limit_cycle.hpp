@@ -66,18 +66,21 @@ struct SearchResult {
   std::vector<double> lastState;  // last row of RESULTS (empty without rows)
 };
 
-// The search. Reads the seed and checks it before anything is deleted: with a
-// free period, a switch time strictly inside the seed's span, and a seed
+// The search. Reads the seed and checks it before anything is deleted: a
+// seed whose first and last times print alike (checkSeedSpan), with a free
+// period a switch time strictly inside the seed's span, and a seed
 // whose mesh (its times and the switch times inside its span) would pass the
 // solver's mesh ceiling, end the run with an error and the seed kept. Then
 // deletes the seed, clears the last warning, runs the guarded solve on
 // `system`, reports the outcome through c.ReturnMsg and hands the cycle or
-// the seed to c.takeCycle.
+// the seed to c.takeCycle. A free-period cycle that runs several laps of
+// its orbit is reduced to one (oneLap).
 //
 // Only a failed solve (numeric::BvpError, or the search's own checks: the
-// count of output codes, a free-period cycle that reaches a switch time) is
-// the outcome "not found"; any other error (out of memory, a seed too large
-// for the solver, a failing ReturnMsg) ends the run. A solve that issued any
+// count of output codes, a free-period cycle that reaches a switch time, a
+// one-lap solve that fails) is the outcome "not found"; any other error (out
+// of memory, a seed too large for the solver, a failing ReturnMsg) ends the
+// run. A solve that issued any
 // warning with an identifier is "not converged".
 SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSystem& system,
                               numeric::LastWarning& lastwarn, const numeric::BvpOptions& options);

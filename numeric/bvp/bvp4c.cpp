@@ -26,8 +26,6 @@ constexpr std::size_t kCoarseMeshPoints = 500;
 // bytes per mesh point (block elimination over sparse LU, 12 equations; the
 // sparse LU's factors fill in, the block elimination's do not).
 constexpr double kSparseCeilingShare = 0.44;
-constexpr double kDefaultRelTol = 1e-3;
-constexpr double kDefaultAbsTol = 1e-6;
 constexpr double kNMaxBudget = 1000;  // default NMax = floor(kNMaxBudget / n)
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -78,12 +76,12 @@ double meshLimit(const std::optional<std::variant<double, std::string>>& v, int 
 
 bvp::Settings resolve(const BvpOptions& o, int n, LastWarning* warn) {
   bvp::Settings s;
-  s.relTol = positiveFinite(o.relTol, kDefaultRelTol, "RelTol");
+  s.relTol = positiveFinite(o.relTol, kBvpDefaultRelTol, "RelTol");
   if (s.relTol < 100 * kEps) {
     s.relTol = 100 * kEps;
     if (warn) warn->set("bvp4c: RelTol was raised to 100 eps = " + number(s.relTol) + ".");
   }
-  s.absTol = positiveFinite(o.absTol, kDefaultAbsTol, "AbsTol");
+  s.absTol = positiveFinite(o.absTol, kBvpDefaultAbsTol, "AbsTol");
   s.nMax = meshLimit(o.nMax, n);
   s.freePeriod = o.freePeriod;
   return s;

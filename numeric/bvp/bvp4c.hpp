@@ -183,6 +183,10 @@ inline constexpr const char* kBvpWarnMeshCeiling = "qv:bvp4c:meshCeiling";
 // The most mesh points any solve uses, whatever NMax says.
 inline constexpr std::size_t kBvpMaxMeshPoints = 100000;
 
+// The tolerances of a solve whose options leave RelTol or AbsTol unset.
+inline constexpr double kBvpDefaultRelTol = 1e-3;
+inline constexpr double kBvpDefaultAbsTol = 1e-6;
+
 struct BvpStats {
   long meshes = 0;            // meshes on which Newton ran
   long newtonIterations = 0;  // Newton steps taken
