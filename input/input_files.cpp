@@ -2,6 +2,7 @@
 #include "input/input_files.hpp"
 
 #include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_errors.hpp"
 #include "numeric/text/text_file.hpp"
 #include "numeric/text/text_read.hpp"
 
@@ -34,6 +35,11 @@ Settings ReadSettings(const std::string& path) {
       s.period = vals[i];
     }
   }
+  // A value other than "free" would otherwise silently mean the seed's span.
+  if (s.period && *s.period != "free")
+    throw nm::TextFormatError(path + ": period=\"" + *s.period +
+                              "\" is not known (period=free finds the period; without the key "
+                              "it is the seed's span).");
   nm::deleteFile(path);
   return s;
 }

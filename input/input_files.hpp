@@ -19,13 +19,16 @@ struct Settings {
   std::optional<std::string> solver;
   std::optional<std::string> NMax;
   std::optional<std::string> envFile;
-  // "free": the limit-cycle search takes the period as an unknown.
+  // "free": the limit-cycle search takes the period as an unknown (the only
+  // value ReadSettings accepts).
   std::optional<std::string> period;
 };
 
 // Reads key=value lines; the last line of a key wins, unknown keys are
 // ignored, numeric values convert like str2double (NaN when not a number).
-// Deletes the file. A missing file raises "File not found.".
+// Deletes the file. A missing file raises "File not found.", a period= whose
+// last value is not "free" a TextFormatError naming the file and the value
+// (and the file stays).
 Settings ReadSettings(const std::string& path);
 
 // Every integer of the file, in file order; the file stays.
