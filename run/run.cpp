@@ -285,7 +285,7 @@ RunInputs ReadRunInputs(const RunContext& ctx, const std::string& modelname, boo
   RunInputs in;
   // The settings come first.
   in.settingLines = readRequired(ctx, "Settings.txt", "the settings", ReadSettingLines);
-  in.settings = settingsOf(in.settingLines);
+  in.settings = settingsOf(in.settingLines, ctx.file("Settings.txt"));
   if (consume) nm::deleteFile(ctx.file("Settings.txt"));
   if (afterSettings) afterSettings(in.settings);
   // The output codes, the base parameters and the initial state.
