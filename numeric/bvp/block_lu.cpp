@@ -38,7 +38,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/block_lu.hpp"
 
 namespace qv::numeric::bvp {
 namespace {

@@ -37,7 +37,9 @@
 #include <limits>
 #include <string>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/bvp/mesh.hpp"
+#include "numeric/core/vector_ops.hpp"
 
 namespace qv::numeric::bvp {
 namespace {

@@ -19,7 +19,8 @@
 #include <complex>
 #include <vector>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/core/vector_ops.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -38,7 +39,7 @@ class Monodromy final : public bvp::JacobianSink {
       AM.noalias() = -a.lazyProduct(M);
       M = lu_.solve(AM);
     } else {
-      bvp::multiply<K>(A.data(), M.data(), AM.data());
+      multiply<K>(A.data(), M.data(), AM.data());
       AM = -AM;
       // M = B^-1 AM by row operations on all of AM at once (Eigen's solve
       // takes a 12 x 12 block through its blocked kernels): the row swaps,

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <utility>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/mesh.hpp"
 
 namespace qv::numeric::bvp {
 namespace {

@@ -1,9 +1,12 @@
-// The vector operations of the explicit Runge-Kutta stepper, kept apart from
-// the method as Boost.Odeint keeps its algebra and SUNDIALS its vector
-// modules. Each makes one pass over the components, two at a time in lanes
-// (GNU vector extensions: SSE2 on x86-64, NEON on AArch64, pairs of scalars
-// elsewhere), and gives every component exactly what the plain loop of its
-// comment gives it: the same operations in the same order, in either lane
+// The vector kernels of the numeric layer, kept apart from the methods as
+// Boost.Odeint keeps its algebra and SUNDIALS its vector modules: the linear
+// sums and error norms of the explicit Runge-Kutta stepper, and the product
+// of two fixed-size square blocks.
+//
+// The Runge-Kutta kernels each make one pass over the components, two at a
+// time in lanes (GNU vector extensions: SSE2 on x86-64, NEON on AArch64,
+// pairs of scalars elsewhere), and give every component exactly what the
+// plain loop of its comment gives it: the same operations in the same order, in either lane
 // or alone. Each is compiled per count of terms, so that the coefficients
 // and the partial sums stay in registers over the pass.
 #pragma once
@@ -132,6 +135,26 @@ inline double errorNormOfSum(double h, std::span<const double> c, std::span<cons
       norm = vector_ops::errorNorm<m>(h, c.data(), v.data(), y.data(), ynew.data(), thr, y.size());
   });
   return norm;
+}
+
+// M = L R for K x K blocks (K fixed; column-major data), column by column: each column of L is
+// scaled by one broadcast entry of R and added to the column being summed,
+// a local that stays in registers. Every entry is summed over k in
+// increasing order from the first product on, the order of Eigen's
+// coefficient-based (lazy) product, so the values are the same; this form
+// avoids its broadcast of R(k, j) for every packet of rows.
+template <int K>
+inline void multiply(const double* L, const double* R, double* M) {
+  for (int j = 0; j < K; ++j) {
+    const double* r = R + j * K;
+    double column[K];
+    for (int i = 0; i < K; ++i) column[i] = L[i] * r[0];
+    for (int k = 1; k < K; ++k) {
+      const double* l = L + k * K;
+      for (int i = 0; i < K; ++i) column[i] += l[i] * r[k];
+    }
+    std::copy_n(column, K, M + j * K);
+  }
 }
 
 }  // namespace qv::numeric

@@ -10,7 +10,8 @@
 #include <numbers>
 #include <string>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/bvp/mesh.hpp"
 #include "numeric/bvp_test_support.hpp"
 
 namespace qv::numeric {

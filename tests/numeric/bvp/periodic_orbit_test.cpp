@@ -16,7 +16,9 @@
 #include <utility>
 
 #include "numeric/bvp/bvp4c.hpp"
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/block_lu.hpp"
+#include "numeric/bvp/bvp4c_internal.hpp"
+#include "numeric/bvp/collocation.hpp"
 #include "numeric/bvp_test_support.hpp"
 
 namespace qv::numeric {
