@@ -37,7 +37,10 @@
 #include <memory>
 #include <numbers>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/block_lu.hpp"
+#include "numeric/bvp/bvp4c_internal.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/bvp/mesh.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -54,7 +57,7 @@ constexpr double kNewtonTol = 0.05;    // bvp4c's Newton test (newton.cpp), of R
 constexpr double kStepTol = 0.1;       // last correction within kStepTol RelTol
 constexpr double kBorderTol = 1e-10;   // accepted relative residual of a bordered solve
 constexpr int kMaxRefinements = 5;     // mesh refinements of one point
-constexpr int kSecantSteps = 14;       // trials per event
+constexpr int kSecantSteps = 40;       // trials per event
 constexpr double kRealTol = 1e-9;      // |Im mu| below this (times |mu|): a real multiplier
 constexpr double kNMaxBudget = 1000;   // bvp4c's default NMax = floor(kNMaxBudget / n)
 constexpr double kHopfRetry = 0.3;     // a failed free branch this small tries the Hopf end
@@ -581,18 +584,25 @@ class Engine {
     return tangent(out.mesh, s.tangent, out.tangent);
   }
 
-  double testValue(BranchEventKind kind, const State& s) {
+  // The test function at s and the count of multipliers outside the circle.
+  double testValue(BranchEventKind kind, const State& s, int& outside) {
+    const std::vector<std::complex<double>> mu = multipliers(s.mesh, s.c, s.lambda);
+    outside = countMultipliers(mu, free()).outside;
     if (kind == BranchEventKind::kFold) return s.tangent[s.tangent.size() - 1];
-    return multiplierTest(kind, multipliers(s.mesh, s.c, s.lambda), free());
+    return multiplierTest(kind, mu, free());
   }
-  // The event between s (test g0) and the point at ds (test g1), by regula
-  // falsi (Illinois) on the arclength from s.
-  bool locate(BranchEventKind kind, const State& s, double ds, double g0, double g1, State& at) {
+  // The event between s (test g0, outsideLo multipliers outside the
+  // circle) and the point at ds (test g1), by regula falsi (Illinois) on the
+  // arclength from s; by bisection on the count outside while the test is
+  // undefined at an end (the crossing pair has turned real beyond it).
+  bool locate(BranchEventKind kind, const State& s, double ds, double g0, double g1,
+              int outsideLo, State& at) {
     double lo = 0, hi = ds, glo = g0, ghi = g1;
     bool found = false;
     int side = 0;
     for (int it = 0; it < kSecantSteps; ++it) {
-      double trial = (ghi - glo) != 0 ? hi - ghi * (hi - lo) / (ghi - glo) : (lo + hi) / 2;
+      const bool secant = std::isfinite(glo) && std::isfinite(ghi) && ghi != glo;
+      double trial = secant ? hi - ghi * (hi - lo) / (ghi - glo) : (lo + hi) / 2;
       if (!(trial > std::min(lo, hi) && trial < std::max(lo, hi))) trial = (lo + hi) / 2;
       State t;
       int iters = 0;
@@ -600,23 +610,25 @@ class Engine {
         trial = (lo + hi) / 2;
         if (!step(s, trial, t, iters)) break;
       }
-      const double g = testValue(kind, t);
-      if (!std::isfinite(g)) break;
+      int outside = 0;
+      const double g = testValue(kind, t, outside);
       at = std::move(t);
       found = true;
       if (g == 0 || std::abs(hi - lo) <= 1e-9 * std::abs(ds)) break;
-      if ((g > 0) == (glo > 0)) {
+      const bool likeLo = std::isfinite(g) && std::isfinite(glo) ? (g > 0) == (glo > 0)
+                                                                 : outside == outsideLo;
+      if (likeLo) {
         lo = trial;
         glo = g;
-        if (side == -1) ghi /= 2;
+        if (side == -1 && std::isfinite(ghi)) ghi /= 2;
         side = -1;
       } else {
         hi = trial;
         ghi = g;
-        if (side == 1) glo /= 2;
+        if (side == 1 && std::isfinite(glo)) glo /= 2;
         side = 1;
       }
-      if (std::abs(g) <= 1e-10 * std::max(1.0, std::abs(g0))) break;
+      if (std::isfinite(g) && std::abs(g) <= 1e-10) break;
     }
     return found;
   }
@@ -894,7 +906,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
         State at;
         bool found = false;
         try {
-          found = std::isfinite(g0) && std::isfinite(g1) && locate(kind, cur, taken, g0, g1, at);
+          found = locate(kind, cur, taken, g0, g1, a.outside, at);
         } catch (const BvpError&) {
           found = false;
         }
@@ -903,8 +915,9 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
           ev.period = period(at.c, at.lambda);
           ev.detail = "located by the secant method on the arclength";
         } else {
-          // Linear interpolation between the two points.
-          const double w = g0 / (g0 - g1);
+          // Linear interpolation between the two points (their midpoint
+          // when a test is undefined at one).
+          const double w = std::isfinite(g0 / (g0 - g1)) ? g0 / (g0 - g1) : 0.5;
           ev.lambda = prev.lambda + w * (pt.lambda - prev.lambda);
           ev.period = prev.period + w * (pt.period - prev.period);
           ev.detail = "interpolated between two points";

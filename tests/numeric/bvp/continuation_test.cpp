@@ -250,6 +250,86 @@ TEST(ContinuationForcedOscillator, FoldsInTheForcingPeriodAtTheEdgesOfLocking) {
   }
 }
 
+TEST(ContinuationForcedOscillator, TorusWhereThePairOfMultipliersLeavesTheCircle) {
+  // nu = 0.6 (no folds: nu^2 > 1/3): R grows with F, and the rotating frame's
+  // complex pair 1 - 2R +- i sqrt(nu^2 - R^2) crosses the imaginary axis at
+  // R = 1/2: a torus at F^2 = (1/2)(1/4 + nu^2), stable above it.
+  const double nu = 0.6;
+  const Forced p{1 + nu, 0, 2 * pi, false};
+  ContinuationOptions o;
+  o.relTol = 1e-6;
+  o.absTol = 1e-9;
+  o.nMax = 2000;
+  o.lambdaMax = 0.8;
+  o.dsMax = 0.5;
+  const ContinuationResult r =
+      continueCycles(forcedSystem(p), lockedCycle(0.3, 1, p.omega, 0, 2 * pi, 33), 0.3, o);
+  ASSERT_EQ(r.end, BranchEnd::kBound) << r.endMessage << trace(r);
+  const std::vector<BranchEvent> tori = eventsOf(r, BranchEventKind::kTorus);
+  ASSERT_EQ(tori.size(), 1u);
+  EXPECT_NEAR(tori[0].lambda, std::sqrt(0.5 * (0.25 + nu * nu)), 1e-6);
+  EXPECT_TRUE(eventsOf(r, BranchEventKind::kFold).empty());
+  EXPECT_TRUE(eventsOf(r, BranchEventKind::kPeriodDoubling).empty());
+  EXPECT_FALSE(r.points.front().stable);
+  EXPECT_TRUE(r.points.back().stable);
+}
+
+TEST(ContinuationForcedOscillator, SwitchesStayAtTheirFractionOfThePeriod) {
+  // A forcing switched on for the first 40 % of each period, continued in
+  // the period: every point's mesh holds the switch, at 0.4 of its period,
+  // and every interval sees one side of it.
+  const double T0 = 2 * pi, F = 0.4;
+  ContinuationSystem s;
+  s.f = [T0, F](double x, const Vec& y, double T, Vec& dy) {
+    const double r2 = y[0] * y[0] + y[1] * y[1], c = T / T0;
+    const double on = x < 0.4 * T0 ? F : 0.0;
+    dy[0] = c * (y[0] - y[1] - r2 * y[0] + on);
+    dy[1] = c * (y[0] + y[1] - r2 * y[1]);
+  };
+  s.switches = {0.4 * T0};
+  s.period = [](double T) { return T; };
+  ContinuationOptions o;
+  o.relTol = 1e-5;
+  o.absTol = 1e-8;
+  o.nMax = 4000;
+  o.lambdaMax = 1.15 * T0;
+  o.maxSteps = 40;
+  // The seed: the attracting cycle after 60 periods by classical RK4.
+  BvpSolution seed;
+  seed.x.resize(41);
+  seed.y.resize(2, 41);
+  Vec y(2), k1(2), k2(2), k3(2), k4(2);
+  y << 1, 0;
+  const int perPeriod = 4000;
+  const double h = T0 / perPeriod;
+  for (int step = 0; step < 61 * perPeriod; ++step) {
+    const double x = std::fmod(step * h, T0);
+    const int inPeriod = step % perPeriod;
+    if (step >= 60 * perPeriod && inPeriod % (perPeriod / 40) == 0) {
+      seed.x[inPeriod / (perPeriod / 40)] = x;
+      seed.y.col(inPeriod / (perPeriod / 40)) = y;
+    }
+    s.f(x, y, T0, k1);
+    s.f(x + h / 2, y + h / 2 * k1, T0, k2);
+    s.f(x + h / 2, y + h / 2 * k2, T0, k3);
+    s.f(x + h, y + h * k3, T0, k4);
+    y += h / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+  }
+  seed.x[40] = T0;
+  seed.y.col(40) = y;
+  const ContinuationResult r = continueCycles(s, seed, T0, o);
+  ASSERT_EQ(r.end, BranchEnd::kBound) << r.endMessage << trace(r);
+  ASSERT_GE(r.points.size(), 3u);
+  for (const ContinuationPoint& pt : r.points) {
+    SCOPED_TRACE(pt.lambda);
+    bool onMesh = false;
+    for (Eigen::Index k = 0; k < pt.cycle.x.size(); ++k)
+      onMesh = onMesh || std::abs(pt.cycle.x[k] - 0.4 * pt.period) <= 1e-12 * pt.period;
+    EXPECT_TRUE(onMesh);
+    EXPECT_DOUBLE_EQ(pt.period, pt.lambda);
+  }
+}
+
 TEST(ContinuationOptionsCheck, BadValuesAreRefusedByName) {
   ContinuationOptions o;
   o.ds = -1;
