@@ -930,6 +930,12 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     before = std::move(cur);
     cur = std::move(next);
     maxAmp = std::max(maxAmp, res_.points.back().amplitude);
+    if (opt_.stopWhenUnstable && res_.points.back().stable != res_.points.front().stable) {
+      finish(BranchEnd::kStabilityChange,
+             std::string("the cycle became ") + (res_.points.back().stable ? "stable" : "unstable") +
+                 " at lambda = " + number(res_.points.back().lambda));
+      break;
+    }
     if (atBound) {
       finish(BranchEnd::kBound, "the bound lambda = " + number(bound) + " was reached");
       break;
@@ -993,6 +999,7 @@ const char* endName(BranchEnd end) {
     case BranchEnd::kNewtonFailed: return "newton-failed";
     case BranchEnd::kMeshLimit: return "mesh-limit";
     case BranchEnd::kSteps: return "steps";
+    case BranchEnd::kStabilityChange: return "stability-change";
   }
   return "steps";
 }

@@ -61,7 +61,9 @@
 //
 // Ends (ContinuationResult::end): the bound, the Hopf end, the step below
 // dsMin, Newton failed at the start (BvpError from the start solve is let
-// through instead), the mesh limit, the step count.
+// through instead), the mesh limit, the step count, and with
+// stopWhenUnstable the first point whose stability differs from the start's
+// (after the event between them is located).
 #pragma once
 
 #include <complex>
@@ -100,14 +102,16 @@ struct ContinuationOptions {
   std::optional<double> lambdaScale;  // default max(|lambda0|, 1)
   double hopfAmplitude = 0.05;        // free branch: relative amplitude of the Hopf end
   bool locateEvents = true;
+  bool stopWhenUnstable = false;      // end where the stability first differs from the start's
 };
 
 enum class BranchEventKind { kFold, kPeriodDoubling, kTorus, kBranchPoint, kHopf, kEnd };
-enum class BranchEnd { kBound, kHopf, kStepTooSmall, kNewtonFailed, kMeshLimit, kSteps };
+enum class BranchEnd { kBound, kHopf, kStepTooSmall, kNewtonFailed, kMeshLimit, kSteps, kStabilityChange };
 
 // "fold", "period-doubling", "torus", "branch-point", "hopf", "end".
 const char* eventName(BranchEventKind kind);
-// "bound", "hopf", "step-too-small", "newton-failed", "mesh-limit", "steps".
+// "bound", "hopf", "step-too-small", "newton-failed", "mesh-limit", "steps",
+// "stability-change".
 const char* endName(BranchEnd end);
 
 struct ContinuationPoint {
