@@ -10,9 +10,13 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "testing/cycle_reference.hpp"
+#include "numeric/methods.hpp"
+#include "model/equations.hpp"
 #include "testing/example.hpp"
 
 namespace qv {
@@ -192,6 +196,86 @@ TEST(BranchSettings, RefusedByName) {
     spec.to = 26;
     c.change(in, spec);
     EXPECT_THROW(followBranch(in, spec), std::invalid_argument);
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The states at lights-on of `cycles` periods T under light L for the first
+// half, from y (ode45 at RelTol 1e-9, one solve per light phase).
+std::vector<nm::Vec> lightsOn(const std::vector<double>& P, double L, double T, nm::Vec y, int cycles) {
+  std::vector<nm::Vec> out;
+  out.reserve(static_cast<std::size_t>(cycles) + 1);
+  out.push_back(y);
+  const auto opts = nm::odeset({{"RelTol", 1e-9}, {"AbsTol", 1e-12}});
+  for (int c = 0; c < cycles; ++c) {
+    for (int half = 0; half < 2; ++half) {
+      const double level = half == 0 ? L : 0.0;
+      nm::OdeSystem sys;
+      sys.f = [&P, level](double, const nm::Vec& v, nm::Vec& dy) {
+        equations({P, std::span<const double>(&level, 1)}, v, dy);
+      };
+      const auto res = nm::solveIvp("ode45", sys, {0, T / 2}, y, opts, nullptr, nm::StateRows::kLast);
+      y = res.r.row(res.r.rows() - 1).transpose();
+    }
+    out.push_back(y);
+  }
+  return out;
+}
+
+// The largest relative change of the lights-on state from one cycle to the
+// next over the last `last` cycles.
+double lastChange(const std::vector<nm::Vec>& on, std::size_t last) {
+  double d = 0;
+  for (std::size_t k = on.size() - last; k < on.size(); ++k)
+    d = std::max(d, ((on[k] - on[k - 1]).cwiseAbs().array() / on[k].cwiseAbs().array().max(1e-3)).maxCoeff());
+  return d;
+}
+
+// The range's ends against long simulations 0.05 h inside and outside each
+// end, started on the entrained cycle at the range's start: inside, the
+// lights-on state settles (to 1e-6 from one cycle to the next over the last
+// hundred of two thousand cycles: the approach to a
+// torus end is slow); outside it keeps changing (the rhythm
+// drifts, or doubles its period past a period doubling). The kinds found:
+// a fold at the long end; a torus (L = 0.1) and a period doubling (L = 1)
+// at the short end.
+TEST(EntrainmentRange, EndsAgreeWithLongSimulations) {
+  LitModel dark;
+  dark.light = false;
+  const FreeRunning fr = settledFreeRunning(dark);
+  nm::BvpSolution cyc;
+  const std::vector<double> t = times(0, fr.period, 97);
+  cyc.x = Eigen::Map<const nm::Vec>(t.data(), 97);
+  cyc.y = sampled(dark, fr.y0, 0, fr.period, 97);
+  struct Case {
+    double L;
+    const char* lowKind;
+    const char* highKind;
+  };
+  for (const Case c : {Case{0.1, "torus", "fold"}, Case{1.0, "period-doubling", "fold"}}) {
+    SCOPED_TRACE(c.L);
+    const EntrainmentRange r = entrainmentRange(dark.P, cyc, c.L, 0.5, 12, 40, BranchInputs());
+    EXPECT_EQ(r.lowKind, c.lowKind);
+    EXPECT_EQ(r.highKind, c.highKind);
+    EXPECT_LT(r.Tlow, fr.period);
+    EXPECT_GT(r.Thigh, fr.period);
+    const nm::Vec y0 = r.up.points.front().orbit.y.col(0);
+    for (const auto& [Tend, sign] : {std::pair{r.Tlow, -1.0}, std::pair{r.Thigh, 1.0}})
+      for (const double delta : {-0.05, 0.05}) {
+        const double T = Tend + sign * delta;
+        SCOPED_TRACE(T);
+        const double change = lastChange(lightsOn(dark.P, c.L, T, y0, 2000), 100);
+        if (delta < 0) {
+          EXPECT_LT(change, 1e-6);
+        } else {
+          EXPECT_GT(change, 1e-2);
+        }
+      }
   }
 }
 
