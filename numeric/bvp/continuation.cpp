@@ -18,14 +18,15 @@
 // becomes singular (a multiplier through 1, or the free cycle's phase-
 // period block): v and w grow along the null vector and the elimination
 // loses accuracy in proportion to cond(G_z), although the bordered matrix
-// itself stays regular. One step of iterative refinement with the exact
-// bordered product (the recorded blocks) repairs most of it (Govaerts 1991:
-// block elimination plus one refinement step is stable unless G_z is
-// singular to working precision); then the residual of the bordered system is
-// checked against its size, and a solve that fails the check (or a zero
-// pivot, or a non-finite Schur complement) is repeated with a general sparse
-// LU of the whole bordered matrix (column ordering by COLAMD, partial
-// pivoting), which is regular there. Counted in ContinuationStats::fallbacks.
+// itself stays regular. So every solve is checked: the residual of the
+// bordered system (the product with the recorded blocks) against its size;
+// a solve that fails the check gets one step of iterative refinement
+// (Govaerts 1991: block elimination plus one refinement step is stable
+// unless G_z is singular to working precision) and is checked again; one
+// that still fails (or meets a zero pivot, or a non-finite Schur
+// complement) is repeated with a general sparse LU of the whole bordered
+// matrix (column ordering by COLAMD, partial pivoting), which is regular
+// there. Counted in ContinuationStats::fallbacks.
 #include "numeric/bvp/continuation.hpp"
 
 #include <Eigen/Eigenvalues>
@@ -49,15 +50,20 @@ using bvp::Collocation;
 using bvp::Mesh;
 using bvp::Problem;
 
-constexpr int kMaxCorrector = 10;      // Newton steps per corrector
-constexpr double kGrowFast = 2;        // ds factor after at most 2 Newton steps
-constexpr double kGrowSlow = 1.5;      // after 3
+constexpr int kMaxCorrector = 12;      // Newton steps per corrector
+constexpr double kChordRatio = 0.3;    // chord steps kept while they contract this fast
+constexpr double kGrowFast = 2;        // ds factor after one Jacobian and at most 4 Newton steps
+constexpr double kGrowSlow = 1.5;      // after at most two and 6
 constexpr double kMinCos = 0.8;        // a tangent turning further is a failed step
 constexpr double kNewtonTol = 0.05;    // bvp4c's Newton test (newton.cpp), of RelTol
 constexpr double kStepTol = 0.1;       // last correction within kStepTol RelTol
 constexpr double kBorderTol = 1e-10;   // accepted relative residual of a bordered solve
 constexpr int kMaxRefinements = 5;     // mesh refinements of one point
-constexpr int kSecantSteps = 40;       // trials per event
+constexpr int kSecantSteps = 30;       // trials per event
+constexpr double kLocateTol = 1e-7;    // an event's bracket, of the step it lies in
+constexpr double kTestTol = 1e-9;      // a test function this small is at its zero
+constexpr double kFoldZone = 0.3;      // the parameter's share of the tangent near a fold
+constexpr double kStale = 1e-3;        // a factorization this far behind is renewed for the tangent
 constexpr double kRealTol = 1e-9;      // |Im mu| below this (times |mu|): a real multiplier
 constexpr double kNMaxBudget = 1000;   // bvp4c's default NMax = floor(kNMaxBudget / n)
 constexpr double kHopfRetry = 0.3;     // a failed free branch this small tries the Hopf end
@@ -179,21 +185,22 @@ class Bordered {
         haveV_ = true;
       }
       if (border(f, g, x, l)) {
-        // One step of iterative refinement, then the residual check.
+        // The residual check, and once more after one step of iterative
+        // refinement.
         Vec rf;
         double rg;
-        residual(f, g, x, l, rf, rg);
-        Vec dx;
-        double dl;
-        if (border(rf, rg, dx, dl)) {
-          x += dx;
-          l += dl;
+        for (int pass = 0; pass < 2; ++pass) {
           residual(f, g, x, l, rf, rg);
           const double size = rec_.largestEntry() * std::max(x.cwiseAbs().maxCoeff(), std::abs(l)) +
                               std::max(f.cwiseAbs().maxCoeff(), std::abs(g));
           if (std::max(rf.cwiseAbs().maxCoeff(), std::abs(rg)) <= kBorderTol * size &&
               x.allFinite() && std::isfinite(l))
             return true;
+          Vec dx;
+          double dl;
+          if (pass == 1 || !border(rf, rg, dx, dl)) break;
+          x += dx;
+          l += dl;
         }
       }
     }
@@ -205,7 +212,10 @@ class Bordered {
   bool border(const Vec& f, double g, Vec& x, double& l) const {
     const double delta = d_ - r_.dot(v_);
     if (!std::isfinite(delta) || delta == 0) return false;
-    rec_.solve(f, x);
+    if (f.isZero(0))
+      x.setZero(f.size());  // the tangent's right-hand side
+    else
+      rec_.solve(f, x);
     l = (g - r_.dot(x)) / delta;
     x -= l * v_;
     return x.allFinite() && std::isfinite(l);
@@ -422,13 +432,24 @@ class Engine {
   // of Newton steps, or -1. On success c is evaluated at the result, and
   // the border factored at the last iterate (for the tangent).
   int correct(const Mesh& m, Collocation& c, double& lambda, const Vec& row, double target) {
+    // Chord steps (the factored matrix kept) while they contract by
+    // kChordRatio; a fresh Jacobian otherwise, and after a chord step that
+    // does not shrink (that step is not taken).
     double last = std::numeric_limits<double>::infinity();
+    double before = last;
+    bool force = true;
+    jacobians_ = 0;
     Vec F, dx;
     for (int it = 0;; ++it) {
       if (!evaluate(m, c, lambda)) return -1;
       if (it > 0 && met(m, c) && last <= kStepTol * set_.relTol) return it;
       if (it == kMaxCorrector) return -1;
-      if (!factor(m, c, lambda, row)) return -1;
+      const bool fresh = force || !(last < kChordRatio * before);
+      if (fresh && !factor(m, c, lambda, row)) return -1;
+      if (fresh) {
+        ++jacobians_;
+        staleness_ = 0;
+      }
       bvp::stackResidual(c, free(), F);
       const Vec z = pack(m, c, lambda);
       double dl = 0;
@@ -436,8 +457,15 @@ class Engine {
       Vec dz(z.size());
       dz << dx, dl;
       const double step = norm(m, dz);
+      if (!fresh && !(step < last)) {
+        force = true;
+        continue;
+      }
       if (!std::isfinite(step) || (it >= 1 && step > 2 * last)) return -1;
+      before = last;
       last = step;
+      staleness_ += step;
+      force = false;
       unpack(m, z - dz, c, lambda);
       if (free() && !(c.scale > 0)) return -1;
       ++res_.stats.corrections;
@@ -558,6 +586,8 @@ class Engine {
         target = row.dot(pack(s.mesh, s.c, s.lambda));
       }
       if (correct(s.mesh, s.c, s.lambda, row, target) < 0) return false;
+      // The tangent from a factorization at the corrected point.
+      if (!factor(s.mesh, s.c, s.lambda, row)) return false;
       Vec tt;
       if (!tangent(s.mesh, t, tt)) return false;
       s.tangent = tt;
@@ -567,7 +597,11 @@ class Engine {
 
   // One corrected point at arclength ds from s along its tangent (on s's
   // mesh); false when the corrector fails.
-  bool step(const State& s, double ds, State& out, int& iterations) {
+  // The tangent comes from a factorization at the corrected point when
+  // freshTangent or near a fold (the parameter's share of the tangent below
+  // kFoldZone), else from the corrector's last, which chord steps may have
+  // left a few iterates behind.
+  bool step(const State& s, double ds, State& out, int& iterations, bool freshTangent = false) {
     out.mesh = s.mesh;
     if (free()) {
       const Vec gx = Eigen::Map<const Vec>(s.mesh.x.data(), static_cast<Eigen::Index>(s.mesh.x.size()));
@@ -581,14 +615,21 @@ class Engine {
     unpack(out.mesh, z0 + ds * s.tangent, out.c, out.lambda);
     iterations = correct(out.mesh, out.c, out.lambda, row, row.dot(z0) + ds);
     if (iterations < 0) return false;
+    stepJacobians_ = jacobians_;
+    const double share = std::abs(s.tangent[s.tangent.size() - 1]) / lambdaScale_;
+    if ((freshTangent || share < kFoldZone || staleness_ > kStale) &&
+        !factor(out.mesh, out.c, out.lambda, row))
+      return false;
     return tangent(out.mesh, s.tangent, out.tangent);
   }
 
   // The test function at s and the count of multipliers outside the circle.
+  // (A fold's test needs no multipliers; its count is left at 0.)
   double testValue(BranchEventKind kind, const State& s, int& outside) {
+    outside = 0;
+    if (kind == BranchEventKind::kFold) return s.tangent[s.tangent.size() - 1];
     const std::vector<std::complex<double>> mu = multipliers(s.mesh, s.c, s.lambda);
     outside = countMultipliers(mu, free()).outside;
-    if (kind == BranchEventKind::kFold) return s.tangent[s.tangent.size() - 1];
     return multiplierTest(kind, mu, free());
   }
   // The event between s (test g0, outsideLo multipliers outside the
@@ -606,15 +647,17 @@ class Engine {
       if (!(trial > std::min(lo, hi) && trial < std::max(lo, hi))) trial = (lo + hi) / 2;
       State t;
       int iters = 0;
-      if (!step(s, trial, t, iters)) {
+      ++res_.stats.eventTrials;
+      const bool fold = kind == BranchEventKind::kFold;
+      if (!step(s, trial, t, iters, fold)) {
         trial = (lo + hi) / 2;
-        if (!step(s, trial, t, iters)) break;
+        if (!step(s, trial, t, iters, fold)) break;
       }
       int outside = 0;
       const double g = testValue(kind, t, outside);
       at = std::move(t);
       found = true;
-      if (g == 0 || std::abs(hi - lo) <= 1e-9 * std::abs(ds)) break;
+      if (g == 0 || std::abs(hi - lo) <= kLocateTol * std::abs(ds)) break;
       const bool likeLo = std::isfinite(g) && std::isfinite(glo) ? (g > 0) == (glo > 0)
                                                                  : outside == outsideLo;
       if (likeLo) {
@@ -628,7 +671,7 @@ class Engine {
         if (side == 1 && std::isfinite(glo)) glo /= 2;
         side = 1;
       }
-      if (std::isfinite(g) && std::abs(g) <= 1e-10) break;
+      if (std::isfinite(g) && std::abs(g) <= kTestTol) break;
     }
     return found;
   }
@@ -721,6 +764,9 @@ class Engine {
   double lambdaScale_ = 1;
   double span_ = 1;
   std::string limitText_;
+  int jacobians_ = 0;      // fresh Jacobians of the last corrector
+  int stepJacobians_ = 0;  // and of the last step's
+  double staleness_ = 0;   // the corrector's path since its last factorization
 };
 
 ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWarning* warn) {
@@ -889,11 +935,15 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
       std::vector<BranchEventKind> kinds;
       // A multiplier event changes the count outside the unit circle too (a
       // complex pair outside that becomes two real ones is none).
-      const bool crossed = a.outside != b.outside;
+      // Each kind only when its own count accounts for the whole change (a
+      // fold may coincide with two real multipliers outside turning complex).
+      const int crossed = b.outside - a.outside;
       if (fold) kinds.push_back(BranchEventKind::kFold);
-      if (crossed && a.realBelow != b.realBelow) kinds.push_back(BranchEventKind::kPeriodDoubling);
-      if (crossed && a.complexOut != b.complexOut) kinds.push_back(BranchEventKind::kTorus);
-      if (crossed && !fold && a.realAbove != b.realAbove)
+      if (crossed != 0 && b.realBelow - a.realBelow == crossed)
+        kinds.push_back(BranchEventKind::kPeriodDoubling);
+      if (crossed != 0 && b.complexOut - a.complexOut == crossed)
+        kinds.push_back(BranchEventKind::kTorus);
+      if (crossed != 0 && !fold && b.realAbove - a.realAbove == crossed)
         kinds.push_back(BranchEventKind::kBranchPoint);
       for (const BranchEventKind kind : kinds) {
         const double g0 = kind == BranchEventKind::kFold ? prev.tangentLambda
@@ -968,9 +1018,9 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
         break;
       }
     }
-    if (iterations <= 2)
+    if (stepJacobians_ <= 1 && iterations <= 4)
       ds *= kGrowFast;
-    else if (iterations == 3)
+    else if (stepJacobians_ <= 2 && iterations <= 6)
       ds *= kGrowSlow;
     ds = std::min(ds, opt_.dsMax);
   }

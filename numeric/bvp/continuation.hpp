@@ -20,12 +20,17 @@
 // oriented along the previous one, or along `direction` in lambda at the
 // start) gives the predictor z_k + ds t_k; Newton corrects it on the bordered
 // system [G_z G_lambda; w_k^T] (collocation equations, periodic rows, phase
-// row; arclength row w_k = W t_k: <z - z_k, t_k>_W = ds). G_lambda by a
-// forward difference of the collocation equations. Converged when the
+// row; arclength row w_k = W t_k: <z - z_k, t_k>_W = ds), chord steps
+// (the factored matrix kept) while they contract by 0.3, a fresh Jacobian
+// otherwise; the tangent is taken from a factorization at the corrected
+// point near a fold and whenever the corrector moved more than 1e-3 since
+// its last factorization. G_lambda by a forward difference of the collocation
+// equations. Converged when the
 // collocation residuals meet bvp4c's own Newton test and the last correction
 // is below RelTol / 10 in the metric. Step control: ds grows by 2 after a
-// corrector of at most 2 iterations and by 1.5 after 3 (never past dsMax);
-// a failed corrector (no convergence in 10 iterations, a growing
+// corrector of one Jacobian and at most 4 steps, by 1.5 after two and 6
+// (never past dsMax);
+// a failed corrector (no convergence in 12 iterations, a growing
 // correction, a non-finite value) or a tangent turning by more than
 // 37 degrees halves ds; a ds below dsMin ends the branch. After a converged
 // point the mesh is refined as bvp4c refines (residual control, 1 or 2
@@ -142,6 +147,7 @@ struct ContinuationStats {
   long corrections = 0;   // Newton iterations of the correctors
   long fallbacks = 0;     // bordered solves taken by the sparse LU
   long refinements = 0;   // meshes refined between steps
+  long eventTrials = 0;   // points solved to locate events
   BvpStats solver;        // f, df/dy and Jacobian counts of everything
 };
 

@@ -239,11 +239,10 @@ double lastChange(const std::vector<nm::Vec>& on, std::size_t last) {
 // The range's ends against long simulations 0.05 h inside and outside each
 // end, started on the entrained cycle at the range's start: inside, the
 // lights-on state settles (to 1e-6 from one cycle to the next over the last
-// hundred of two thousand cycles: the approach to a
-// torus end is slow); outside it keeps changing (the rhythm
-// drifts, or doubles its period past a period doubling). The kinds found:
-// a fold at the long end; a torus (L = 0.1) and a period doubling (L = 1)
-// at the short end.
+// hundred of two thousand cycles: the approach to a torus end is slow);
+// outside it keeps changing (the rhythm drifts, or doubles its period past
+// a period doubling). The kinds found: a fold at the long end; a torus
+// (L = 0.1) and a period doubling (L = 1) at the short end.
 TEST(EntrainmentRange, EndsAgreeWithLongSimulations) {
   LitModel dark;
   dark.light = false;
