@@ -2,7 +2,7 @@
 // interleaved loop:
 // 1. A branch of at least 50 points (the entrained cycle under 12:12 light
 //    in T from 24 h to 40 h, past the folds at the range's long end; steps
-//    of at most 0.04), in-process, per point, against one example run: the
+//    of at most 0.03), in-process, per point, against one example run: the
 //    example's
 //    240 h integration in-process (ode45, its Settings.txt: RelTol 1e-6,
 //    AbsTol 1e-9, MaxStep 1, Refine 1, every row kept) and the whole process
@@ -173,7 +173,7 @@ int main() {
   spec.to = 40;
   spec.from = 12;
   spec.maxPoints = 80;
-  spec.dsMax = 0.04;
+  spec.dsMax = 0.03;
 
   // 1. The branch per point against the example run.
   std::vector<double> inProc, proc, pointMs, exMs, exProcMs;
