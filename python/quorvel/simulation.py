@@ -4,8 +4,6 @@ import collections
 import os
 
 from quorvel import _core
-from quorvel.errors import RunError
-from quorvel.result import Result
 
 RunStatus = collections.namedtuple("RunStatus", ["status", "stderr"])
 RunStatus.__doc__ = """What run_in_dir returns: the program's exit status (0 completed, 1
@@ -28,7 +26,7 @@ def simulate(inputs, tmax, model="clock"):
         result = quorvel.simulate(inputs, 240)
         result.time, result.data, result.columns
     """
-    return Result(**_core.simulate(inputs, float(tmax), str(model)))
+    return _core.simulate(inputs, float(tmax), str(model))
 
 
 def simulate_many(items, threads=None, model="clock"):
@@ -45,13 +43,11 @@ def simulate_many(items, threads=None, model="clock"):
         one, tmax = item
         inputs.append(one)
         tmaxes.append(float(tmax))
-    if threads is None:
-        threads = os.cpu_count() or 1
-    threads = int(threads)
-    if threads < 1:
-        raise ValueError(f"simulate_many: threads must be at least 1, not {threads}")
-    done = _core.simulate_many(inputs, tmaxes, str(model), threads)
-    return [one if isinstance(one, RunError) else Result(**one) for one in done]
+    if threads is not None:
+        threads = int(threads)
+        if threads < 1:
+            raise ValueError(f"simulate_many: threads must be at least 1, not {threads}")
+    return _core.simulate_many(inputs, tmaxes, str(model), threads)
 
 
 def run_in_dir(path, tmax, model="clock", mode="run"):

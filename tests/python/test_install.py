@@ -27,13 +27,14 @@ def test_the_installed_package_imports_and_runs(tmp_path):
         "import quorvel\n"
         "print(quorvel.__file__)\n"
         f"r = quorvel.simulate(quorvel.Inputs.from_dir({str(EXAMPLE)!r}), 24)\n"
-        "print(len(r.time), r.columns[0])\n"
+        "print(len(r.time))\n"
+        "print(r.columns[0])\n"
     )
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["PYTHONPATH"] = str(site)
     done = subprocess.run(["/usr/bin/python3", "-c", script], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    where, rows = done.stdout.splitlines()
+    where, rows, first = done.stdout.splitlines()
     assert pathlib.Path(where).resolve().is_relative_to(prefix.resolve())
-    assert rows.split()[1] == "y1" and int(rows.split()[0]) > 24
+    assert int(rows) > 24 and first == "state y1"

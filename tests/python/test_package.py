@@ -15,14 +15,13 @@ from workdirs import (EXAMPLE, ROOT, assert_same_array, assert_same_files, files
 def test_model_facts_are_the_programs():
     assert quorvel.PARAMETER_COUNT == 50
     assert quorvel.STATE_COUNT == 12
-    codes = quorvel.OUTPUT_CODES
-    assert sorted(codes) == list(range(1, 33))
-    # The states in docs/model.md's table: codes 1..10 y1..y10, 25 y11, 29 y12.
+    # The names are the "Meaning" column of docs/model.md's table of codes.
     table = (ROOT / "docs" / "model.md").read_text()
-    documented = dict(re.findall(r"^\| (\d+) \| (y\d+) \| state", table, re.M))
-    assert {int(c): n for c, n in documented.items()} == {
-        c: n for c, n in codes.items() if re.fullmatch(r"y\d+", n)}
-    assert len(documented) == 12
+    documented = {int(code): meaning for code, meaning in
+                  re.findall(r"^\| (\d+) \| [^|]+ \| ([^|]+?) \|$", table, re.M)}
+    assert sorted(documented) == list(range(1, 33))
+    assert quorvel.OUTPUT_CODES == documented
+    assert quorvel.OUTPUT_CODES[1] == "state y1"
 
 
 def test_from_dir_reads_every_input_and_deletes_nothing(workdir):
@@ -119,9 +118,9 @@ def test_the_result_holds_the_rows_and_their_names(workdir):
     n = len(result.time)
     assert n > 240 and result.time[0] == 0 and result.time[-1] == 240
     assert result.data.shape == (n, 12) and result.data.dtype == np.float64
-    assert result.columns == ["y1", "y2", "y3", "y4", "y5", "y6", "y7", "y8", "y9", "y10",
-                              "y11", "y12"]
     assert result.codes == [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25, 29]
+    assert result.columns == [f"state y{k}" for k in range(1, 13)]
+    np.testing.assert_array_equal(result.column(25), result.data[:, 10])
     assert result.light.shape == (n, 1)
     assert set(np.unique(result.light)) == {0.0, 1.0}
     assert result.temperature.shape == (n,)
@@ -158,7 +157,7 @@ def test_to_pandas(workdir):
     frame = result.to_pandas()
     assert list(frame.columns) == result.columns + ["light", "temperature", "P3", "P40"]
     np.testing.assert_array_equal(frame.index.to_numpy(), result.time)
-    np.testing.assert_array_equal(frame["y1"].to_numpy(), result.data[:, 0])
+    np.testing.assert_array_equal(frame["state y1"].to_numpy(), result.data[:, 0])
 
 
 RUNS = [
@@ -184,7 +183,7 @@ def test_run_in_dir_does_what_the_program_does(tmp_path, name, model, tmax, mode
     status, _, stderr = run_program(dirs[0], *args)
     done = quorvel.run_in_dir(dirs[1], tmax, model, mode or "run")
     assert done.status == status
-    assert done.stderr == stderr.replace(str(dirs[0]), str(dirs[1]))
+    assert done.stderr == stderr.removesuffix("\n").replace(str(dirs[0]), str(dirs[1]))
     assert_same_files(files(dirs[0]), files(dirs[1]))
 
 
