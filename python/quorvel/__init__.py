@@ -28,5 +28,5 @@ from quorvel.simulation import RunStatus, run_in_dir, simulate, simulate_many
 
 __all__ = [
     "Inputs", "Result", "RunError", "RunStatus", "simulate", "simulate_many", "run_in_dir",
-    "PARAMETER_COUNT", "STATE_COUNT", "OUTPUT_CODES", "PMPT_DTYPE", "STPT_DTYPE",
+    "PARAMETER_COUNT", "STATE_COUNT", "OUTPUT_CODES", "PMPT_DTYPE", "STPT_DTYPE", "__version__",
 ]

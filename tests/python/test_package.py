@@ -2,6 +2,7 @@
 hand, the result's arrays and names, run_in_dir against the program, the
 model facts, and the help a user starts from."""
 
+import importlib.util
 import re
 
 import numpy as np
@@ -148,9 +149,7 @@ def test_the_arrays_are_the_values_written(tmp_path):
 def test_to_pandas(workdir):
     setup_perturbed(workdir)
     result = quorvel.simulate(quorvel.Inputs.from_dir(workdir), 24)
-    try:
-        import pandas  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("pandas") is None:
         with pytest.raises(ImportError, match="python3-pandas"):
             result.to_pandas()
         return
