@@ -36,7 +36,7 @@ def test_from_dir_reads_every_input_and_deletes_nothing(workdir):
     assert inputs.params[0] == 1.1 and inputs.params[2] == 4
     assert inputs.states.dtype == np.float64 and inputs.states.shape == (12,)
     assert inputs.codes == [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25, 29]
-    np.testing.assert_array_equal(inputs.ld, [[0, 1], [12, 0], [24, 1]])
+    np.testing.assert_array_equal(inputs.ld, [[12 * k, (k + 1) % 2] for k in range(21)])
     np.testing.assert_array_equal(inputs.temp, [[0, 20], [48, 25], [120, 18]])
     assert inputs.vern == ["front end text\r\n", "kept as read"]
     assert inputs.pmpt.dtype == quorvel.PMPT_DTYPE and len(inputs.pmpt) == 3
@@ -77,7 +77,10 @@ def test_write_dir_writes_inputs_that_run_the_same(tmp_path, setup):
     for d in (original, copy):
         status, _, stderr = run_program(d, model, tmax)
         assert status == 0, stderr
-    assert_same_files(files(original), files(copy))
+    # The model files stay as they were written (the numbers in other words).
+    kept = {f"{model}.ops", f"{model}.pmpt", f"{model}.stpt"}
+    results = [{n: b for n, b in files(d).items() if n not in kept} for d in (original, copy)]
+    assert_same_files(*results)
 
 
 def test_inputs_made_by_hand_run_like_the_files(workdir):
@@ -88,7 +91,7 @@ def test_inputs_made_by_hand_run_like_the_files(workdir):
         params=[float(v) for v in (EXAMPLE / "Params.txt").read_text().split()],
         states=[0.5] * 10 + [0, 0],
         codes=[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25, 29],
-        ld=[[0, 1], [12, 0], [24, 1]],
+        ld=[[12 * k, (k + 1) % 2] for k in range(21)],
     )
     a, b = quorvel.simulate(read, 48), quorvel.simulate(by_hand, 48)
     assert_same_array(a.data, b.data)
@@ -161,6 +164,8 @@ def test_to_pandas(workdir):
 
 RUNS = [
     ("completed", "clock", "24", None),
+    ("Params.txt missing", "clock", "24", None),
+    ("bad LD.txt", "clock", "24", None),
     ("final", "clock", "24", "final"),
     ("another mode", "clock", "24", "Run"),
     ("tmax not a number", "clock", "abc", None),
@@ -177,6 +182,10 @@ def test_run_in_dir_does_what_the_program_does(tmp_path, name, model, tmax, mode
         setup_example(d)
         if name == "unknown method":
             (d / "Settings.txt").write_text("solver=ode46\nrelt=1\nabst=1\nmaxStep=1\nrefine=1\n")
+        if name == "Params.txt missing":
+            (d / "Params.txt").unlink()
+        if name == "bad LD.txt":
+            (d / "LD.txt").write_text("0 1\n12\n")
         dirs.append(d)
     args = [model, tmax] + ([mode] if mode else [])
     status, _, stderr = run_program(dirs[0], *args)
