@@ -59,7 +59,7 @@ def cores():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
 
 
-def bench_single(program, scratch, rounds):
+def bench_single(program, scratch, rounds, calls_per_round=5):
     inputs = quorvel.Inputs.from_dir(EXAMPLE)
     processes, calls, cpp = [], [], []
     for k in range(rounds):
@@ -68,11 +68,13 @@ def bench_single(program, scratch, rounds):
         processes.append(run_process(program, ["clock", "240"], d))
         shutil.rmtree(d)
         start = time.perf_counter()
-        quorvel.simulate(inputs, 240)
-        calls.append(time.perf_counter() - start)
-        cpp.append(quorvel._core._time_simulate(inputs, 240.0, "clock", 1))
+        for _ in range(calls_per_round):
+            quorvel.simulate(inputs, 240)
+        calls.append((time.perf_counter() - start) / calls_per_round)
+        cpp.append(quorvel._core._time_simulate(inputs, 240.0, "clock", calls_per_round))
     process, call, inner = median(processes), median(calls), median(cpp)
-    print(f"1. the example, 240 h (median of {rounds}, interleaved):")
+    print(f"1. the example, 240 h (median of {rounds} rounds, interleaved; {calls_per_round} calls a "
+          "round in-process):")
     print(f"   whole process {process * 1e3:.3f} ms; quorvel.simulate {call * 1e3:.3f} ms: "
           f"{call / process:.2f} of the process (goal <= 0.5)")
     overhead = call - inner
@@ -104,14 +106,25 @@ def bench_many(runs, rounds):
               f"{100 * rate / (n * rate1):.0f} % of cores x the single-thread rate (goal >= 90 %)")
 
 
+# The peak is VmHWM of /proc/self/status, reset by clear_refs after the
+# interpreter, the package and a short run are in memory (getrusage's peak
+# would keep the parent's high-water mark through exec).
 MEMORY_CHILD = """
-import resource, sys
+import sys
 import quorvel
+
+def kib(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+
 inputs = quorvel.Inputs.from_dir(sys.argv[1])
 quorvel.simulate(inputs, 24)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS")
 result = quorvel.simulate(inputs, float(sys.argv[2]))
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+peak = kib("VmHWM")
 arrays = sum(a.nbytes for a in (result.time, result.data, result.light) if a is not None)
 print(len(result.time), arrays, (peak - before) * 1024)
 """
@@ -138,10 +151,12 @@ def main():
     args = parser.parse_args()
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores ({cores()} usable), "
           f"Python {platform.python_version()}, quorvel from {pathlib.Path(quorvel.__file__).parent}")
+    print(f"load average at the start: {os.getloadavg()[0]:.2f} (other work on the machine lowers 3.)")
     with tempfile.TemporaryDirectory(prefix="qv-bench-python-") as scratch:
         bench_single(args.program, pathlib.Path(scratch), args.rounds)
     bench_many(args.runs, args.many_rounds)
     bench_memory(args.memory_tmax)
+    print(f"load average at the end: {os.getloadavg()[0]:.2f}")
 
 
 if __name__ == "__main__":
