@@ -86,9 +86,19 @@ FailureLines failureLines(const std::exception_ptr& e) {
   return out;
 }
 
-int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
-               const std::optional<std::string>& mode, const std::filesystem::path& dir,
-               std::optional<std::size_t> rowCeiling, const ConsoleWriter& err) {
+namespace {
+
+// Every "<dir>/" in text removed.
+std::string withoutDir(std::string text, const std::string& prefix) {
+  if (prefix.empty()) return text;
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+    text.erase(at, prefix.size());
+  return text;
+}
+
+int mainFunction(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
+                 const std::optional<std::string>& mode, const std::filesystem::path& dir,
+                 std::optional<std::size_t> rowCeiling, const ConsoleWriter& err, bool relativeNames) {
   const std::string m = mode.value_or("run");
   if (m != "run" && m != "final") {
     if (err) err("quorvel_99: mode \"" + oneLine(m) + "\" is neither run nor final; nothing was done\n");
@@ -111,15 +121,32 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   } catch (...) {
     failure = failureLines(std::current_exception());
   }
+  const std::string prefix = relativeNames && !dir.empty() ? numeric::escapeText((dir / "").string()) : "";
+  failure.line = withoutDir(failure.line, prefix);
+  failure.console = withoutDir(failure.console, prefix);
   try {
     ReturnMsg(failure.line, dir);
   } catch (const std::exception& e) {
     removeStaleSuccess(dir);
     // Standard error is then the only channel left: give it the run's reason too.
-    throw std::runtime_error(std::string(e.what()) + "; the run failed with: " + failure.console);
+    const std::string rawPrefix = relativeNames && !dir.empty() ? (dir / "").string() : "";
+    throw std::runtime_error(withoutDir(e.what(), rawPrefix) + "; the run failed with: " + failure.console);
   }
   if (err) err("quorvel_99: " + failure.console + "\n" + (failure.usage ? kUsageLine : ""));
   return kExitFailed;
+}
+
+}  // namespace
+
+int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
+               const std::optional<std::string>& mode, const std::filesystem::path& dir,
+               std::optional<std::size_t> rowCeiling, const ConsoleWriter& err) {
+  return mainFunction(modelname, tmax, mode, dir, rowCeiling, err, false);
+}
+
+int quorvel_99InDir(const std::string& modelname, const std::string& tmax, const std::string& mode,
+                    const std::filesystem::path& dir, const ConsoleWriter& err) {
+  return mainFunction(modelname, tmax, mode, dir, std::nullopt, err, true);
 }
 
 }  // namespace qv

@@ -38,6 +38,14 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
                const std::optional<std::string>& mode, const std::filesystem::path& dir = {},
                std::optional<std::size_t> rowCeiling = std::nullopt, const ConsoleWriter& err = {});
 
+// quorvel_99 as the program runs it with dir as its working directory: the
+// messages name the files of dir without the directory, as a run there
+// names them (the line for the console keeps naming the directory where it
+// says "in DIR"). When ReturnMsg.txt cannot be written the error thrown
+// names them so too.
+int quorvel_99InDir(const std::string& modelname, const std::string& tmax, const std::string& mode,
+                    const std::filesystem::path& dir, const ConsoleWriter& err);
+
 // The lines a failure gives: `line` for ReturnMsg.txt, `console` for the
 // person at the terminal (the same unless it says more), both one escaped
 // line; `usage` when the usage line follows on the console.

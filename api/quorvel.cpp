@@ -308,12 +308,17 @@ Inputs readInputs(const std::filesystem::path& dir, const std::string& model) {
     qv::RunContext ctx;
     ctx.dir = dir;
     qv::RunInputs in = qv::ReadRunInputs(ctx, model, false);
-    // The seed belongs to the inputs of a limit-cycle search only.
+    // The seed belongs to the inputs of a limit-cycle search only. A seed
+    // file that is not there is left unset: simulate then fails as the
+    // program does, where the program reads it.
     const nm::MethodInfo* method = in.settings.solver ? nm::findMethod(*in.settings.solver) : nullptr;
     if (method && method->kind == nm::MethodKind::kBoundaryValue) {
       try {
-        in.seedTimes = qv::ReadSeedTimes(ctx.file("Time.txt"));
-        in.seedRows = qv::ReadSeedRows(ctx.file("Data.txt"), in.OPREQUIRED.size());
+        if (nm::exist(ctx.file("Time.txt"), "file") == 2) {
+          in.seedTimes = qv::ReadSeedTimes(ctx.file("Time.txt"));
+          if (nm::exist(ctx.file("Data.txt"), "file") == 2)
+            in.seedRows = qv::ReadSeedRows(ctx.file("Data.txt"), in.OPREQUIRED.size());
+        }
       } catch (const nm::InvalidFileError& e) {
         throw qv::RunError(e.what(), std::string(e.what()) +
                                          " solver=bvp4c needs the seed, Time.txt and Data.txt of an earlier "
@@ -418,7 +423,7 @@ DirRun runInDir(const std::filesystem::path& dir, const std::string& tmax, const
   DirRun out;
   std::string err;
   try {
-    out.status = qv::quorvel_99(model, tmax, mode, dir, std::nullopt, [&err](std::string_view s) { err += s; });
+    out.status = qv::quorvel_99InDir(model, tmax, mode, dir, [&err](std::string_view s) { err += s; });
   } catch (const std::exception& e) {
     // Only when ReturnMsg.txt itself cannot be written, as the program's main reports it.
     out.status = qv::kExitFailed;

@@ -422,7 +422,8 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
     // The limit-cycle search could not open its seed.
     if (!limitCycle) throw;
     throw RunError(e.what(), std::string(e.what()) + " solver=bvp4c needs the seed, Time.txt and Data.txt " +
-                                 "of an earlier run, in " + where(ctx));
+                                 "of an earlier run, " +
+                                 (in.seedFromFiles ? "in " + where(ctx) : std::string("with the inputs")));
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};
