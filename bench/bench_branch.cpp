@@ -233,7 +233,7 @@ int main() {
   int sims = 0;
   for (int r = 0; r < kRangeRounds; ++r) {
     const auto c0 = Clock::now();
-    range = qv::entrainmentRange(params(), freeCycle, L, 0.5, 12, 40, qv::BranchInputs());
+    range = qv::entrainmentRange(params(), freeCycle, qv::photoperiod(1, 0.5, 24), L, 12, 40, qv::BranchInputs());
     const double tc = seconds(Clock::now() - c0);
     const auto b0 = Clock::now();
     // The entrained cycle at tau as the simulations' start.

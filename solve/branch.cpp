@@ -350,8 +350,13 @@ void endOf(const Branch& b, double& value, std::string& kind) {
 }  // namespace
 
 EntrainmentRange entrainmentRange(const std::vector<double>& P, const nm::BvpSolution& freeRunning,
-                                  double L, double F, double Tmin, double Tmax,
+                                  const BranchLight& pattern, double L, double Tmin, double Tmax,
                                   const BranchInputs& tolerances) {
+  checkLight(pattern);
+  if (pattern.pattern.empty() ||
+      std::none_of(pattern.pattern.begin(), pattern.pattern.end(),
+                   [](const auto& piece) { return piece.second > 0; }))
+    throw std::invalid_argument("entrainment: the schedule needs a light phase (a piece above 0).");
   if (freeRunning.x.size() < 3 || freeRunning.y.rows() != model::kStates)
     throw std::invalid_argument("entrainment: the free-running cycle needs times and the 12 states.");
   const double tau = freeRunning.x[freeRunning.x.size() - 1] - freeRunning.x[0];
@@ -365,7 +370,11 @@ EntrainmentRange entrainmentRange(const std::vector<double>& P, const nm::BvpSol
   // as seeds (weak light has a stable and a saddle cycle there).
   BranchInputs in = tolerances;
   in.P = P;
-  in.light = photoperiod(L, F, T);
+  in.light = pattern;
+  in.light.period = T;
+  in.light.origin = 0;
+  for (auto& piece : in.light.pattern)
+    if (piece.second > 0) piece.second = L;
   in.freePeriod = false;
   const int kTimes = 97;
   in.seedTimes.resize(kTimes);

@@ -128,12 +128,14 @@ struct EntrainmentRange {
   Branch up, down;           // the two branches (stable parts, to the ends)
 };
 
-// The range at light L and photoperiod F from a free-running cycle (in
-// darkness, or in constant light) given by `freeRunning` (times over one
-// period, its states), searched within [Tmin, Tmax]. Throws when no stable
-// entrained cycle is found at the start.
+// The range at light L from a free-running cycle (in darkness, or in
+// constant light) given by `freeRunning` (times over one period, its
+// states), searched within [Tmin, Tmax]; the schedule is `pattern` (its
+// fractions; the pieces above 0 are the light phase, at level L), e.g.
+// photoperiod(1, F, 24). Throws when no stable entrained cycle is found at
+// the start.
 EntrainmentRange entrainmentRange(const std::vector<double>& P, const numeric::BvpSolution& freeRunning,
-                                  double L, double F, double Tmin, double Tmax,
+                                  const BranchLight& pattern, double L, double Tmin, double Tmax,
                                   const BranchInputs& tolerances);
 
 }  // namespace qv

@@ -258,7 +258,7 @@ TEST(EntrainmentRange, EndsAgreeWithLongSimulations) {
   };
   for (const Case c : {Case{0.1, "torus", "fold"}, Case{1.0, "period-doubling", "fold"}}) {
     SCOPED_TRACE(c.L);
-    const EntrainmentRange r = entrainmentRange(dark.P, cyc, c.L, 0.5, 12, 40, BranchInputs());
+    const EntrainmentRange r = entrainmentRange(dark.P, cyc, photoperiod(1, 0.5, 24), c.L, 12, 40, BranchInputs());
     EXPECT_EQ(r.lowKind, c.lowKind);
     EXPECT_EQ(r.highKind, c.highKind);
     EXPECT_LT(r.Tlow, fr.period);
