@@ -490,6 +490,116 @@ double timeSimulate(const py::handle& inputs, double tmax, const std::string& mo
   return elapsed.count() / repeats;
 }
 
+
+// ------------------------------------------------------------- branches
+
+py::array_t<double> array(const std::vector<double>& v) {
+  return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// A branch as a dict of numpy arrays and lists (quorvel/branch.py builds on it).
+py::dict fromBranch(const quorvel::Branch& b) {
+  const std::size_t n = b.points.size();
+  const std::size_t states = quorvel::kStateCount;
+  py::array_t<double> value(static_cast<py::ssize_t>(n)), period(static_cast<py::ssize_t>(n)),
+      largest(static_cast<py::ssize_t>(n));
+  py::array_t<bool> stable(static_cast<py::ssize_t>(n));
+  py::array_t<double> range({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(states)});
+  py::array_t<double> phase({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(states)});
+  py::list multipliers, orbits;
+  for (std::size_t k = 0; k < n; ++k) {
+    const quorvel::BranchPoint& p = b.points[k];
+    const auto i = static_cast<py::ssize_t>(k);
+    value.mutable_at(i) = p.value;
+    period.mutable_at(i) = p.period;
+    largest.mutable_at(i) = p.largestMultiplier;
+    stable.mutable_at(i) = p.stable;
+    for (std::size_t j = 0; j < states; ++j) {
+      range.mutable_at(i, static_cast<py::ssize_t>(j)) = j < p.range.size() ? p.range[j] : 0.0;
+      phase.mutable_at(i, static_cast<py::ssize_t>(j)) = j < p.peakPhase.size() ? p.peakPhase[j] : 0.0;
+    }
+    multipliers.append(py::array_t<std::complex<double>>(static_cast<py::ssize_t>(p.multipliers.size()),
+                                                          p.multipliers.data()));
+    py::array_t<double> orbit({static_cast<py::ssize_t>(p.orbit.rows), static_cast<py::ssize_t>(p.orbit.cols)});
+    std::copy(p.orbit.values.begin(), p.orbit.values.end(), orbit.mutable_data());
+    orbits.append(py::make_tuple(array(p.orbitTime), orbit));
+  }
+  py::list events;
+  for (const quorvel::BranchEvent& e : b.events) events.append(py::make_tuple(e.kind, e.value, e.period, e.detail));
+  py::dict d;
+  d["param"] = b.param;
+  d["value"] = value;
+  d["period"] = period;
+  d["range"] = range;
+  d["peak_phase"] = phase;
+  d["largest_multiplier"] = largest;
+  d["stable"] = stable;
+  d["multipliers"] = multipliers;
+  d["orbits"] = orbits;
+  d["events"] = events;
+  d["end"] = b.end;
+  d["end_message"] = b.endMessage;
+  return d;
+}
+
+py::dict branch(const py::handle& inputs, const std::string& param, double stop, bool free,
+                std::optional<double> from, int maxPoints, double ds, double dsMax, double relTol,
+                double absTol, double nMax, bool stopWhenUnstable) {
+  const quorvel::Inputs in = toInputs(inputs);
+  quorvel::BranchOptions o;
+  o.free = free;
+  o.from = from;
+  o.maxPoints = maxPoints;
+  o.ds = ds;
+  o.dsMax = dsMax;
+  o.relTol = relTol;
+  o.absTol = absTol;
+  o.nMax = nMax;
+  o.stopWhenUnstable = stopWhenUnstable;
+  std::optional<quorvel::Branch> b;
+  try {
+    const py::gil_scoped_release released;
+    b = quorvel::branch(in, param, stop, o);
+  } catch (const quorvel::RunError& e) {
+    raise(e);
+  }
+  return fromBranch(*b);
+}
+
+py::list entrainment(const py::handle& inputs, const std::vector<double>& lights,
+                     std::optional<double> photoperiod, double tmin, double tmax, double relTol,
+                     double absTol, double nMax) {
+  const quorvel::Inputs in = toInputs(inputs);
+  quorvel::EntrainmentOptions o;
+  o.photoperiod = photoperiod;
+  o.Tmin = tmin;
+  o.Tmax = tmax;
+  o.relTol = relTol;
+  o.absTol = absTol;
+  o.nMax = nMax;
+  std::vector<quorvel::EntrainmentRange> ranges;
+  try {
+    const py::gil_scoped_release released;
+    ranges = quorvel::entrainment(in, lights, o);
+  } catch (const quorvel::RunError& e) {
+    raise(e);
+  }
+  py::list out;
+  for (const quorvel::EntrainmentRange& r : ranges) {
+    py::dict d;
+    d["light"] = r.light;
+    d["T_low"] = r.Tlow;
+    d["T_high"] = r.Thigh;
+    d["low_kind"] = r.lowKind;
+    d["high_kind"] = r.highKind;
+    d["start_period"] = r.startPeriod;
+    d["T"] = array(r.T);
+    d["phase"] = array(r.phase);
+    out.append(d);
+  }
+  return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -518,4 +628,11 @@ PYBIND11_MODULE(_core, m) {
         "Does in dir what `quorvel_99 model tmax mode` does there: (exit status, stderr line).");
   m.def("_time_simulate", &timeSimulate, py::arg("inputs"), py::arg("tmax"), py::arg("model"),
         py::arg("repeats"), "Seconds per run of the library's simulate alone (for the benchmark).");
+  m.def("branch", &branch, py::arg("inputs"), py::arg("param"), py::arg("stop"), py::arg("free"),
+        py::arg("start_bound"), py::arg("max_points"), py::arg("ds"), py::arg("ds_max"), py::arg("rel_tol"),
+        py::arg("abs_tol"), py::arg("n_max"), py::arg("stop_when_unstable"),
+        "The branch of cycles in one parameter as a dict of arrays (use quorvel.branch).");
+  m.def("entrainment", &entrainment, py::arg("inputs"), py::arg("lights"), py::arg("photoperiod"),
+        py::arg("t_min"), py::arg("t_max"), py::arg("rel_tol"), py::arg("abs_tol"), py::arg("n_max"),
+        "The range of entrainment at each light level, a list of dicts (use quorvel.entrainment).");
 }

@@ -16,17 +16,24 @@ directory, with the inputs and results as Python objects and numpy arrays:
   working directory, files and all.
 - Result: time, data, codes, columns, light, temperature, paramvals, vern,
   message, outcome, floquet; write_dir and to_pandas.
+- branch(inputs, param, stop, free=False, ...): the branch of cycles in one
+  parameter by continuation (quorvel.branches.Branch: table, events, orbit).
+- entrainment(inputs, lights, photoperiod=None, t_range=(12, 40)): the range
+  of entrainment at each light level (quorvel.ranges.Range).
 - RunError: str() is the text of ReturnMsg.txt.
 - PARAMETER_COUNT, STATE_COUNT, OUTPUT_CODES (code -> name): model facts.
 """
 
 from quorvel._core import OUTPUT_CODES, PARAMETER_COUNT, STATE_COUNT, __version__
+from quorvel.branches import Branch, Event, branch
 from quorvel.errors import RunError
 from quorvel.inputs import PMPT_DTYPE, STPT_DTYPE, Inputs
+from quorvel.ranges import Range, entrainment
 from quorvel.result import Result
 from quorvel.simulation import RunStatus, run_in_dir, simulate, simulate_many
 
 __all__ = [
     "Inputs", "Result", "RunError", "RunStatus", "simulate", "simulate_many", "run_in_dir",
     "PARAMETER_COUNT", "STATE_COUNT", "OUTPUT_CODES", "PMPT_DTYPE", "STPT_DTYPE", "__version__",
+    "branch", "Branch", "Event", "entrainment", "Range",
 ]
