@@ -112,8 +112,12 @@ def pmpt_array():
 def test_a_bad_record_made_by_hand_is_refused():
     with pytest.raises(ValueError, match="pmpt"):
         quorvel.Inputs(pmpt=[(40, 10, 20, 2)])
+    with pytest.raises(ValueError, match="kind"):
+        quorvel.Inputs(pmpt=[(40, 10, 20, 2, "ab")])
     with pytest.raises(ValueError, match="params"):
         quorvel.Inputs(params=np.zeros((5, 10)))
+    with pytest.raises(ValueError, match="codes"):
+        quorvel.Inputs(codes=[1, 2**40])
 
 
 def test_the_result_holds_the_rows_and_their_names(workdir):
