@@ -394,7 +394,6 @@ class RunPool {
       } catch (const std::exception& e) {
         done_[k] = quorvel::RunError(e.what());
       }
-      inputs_[k].reset();
     }
   }
 
