@@ -10,8 +10,9 @@
 3. simulate_many of 1,000 different runs of tmax 24 and of tmax 240 on all
    cores against cores x the single-thread rate of the same runs; goal: at
    least 90 %.
-4. The peak memory of a 240,000 h simulate (in a fresh interpreter) against
-   the result arrays it returns; goal: at most the arrays plus 20 MB.
+4. The peak memory of a 240,000 h simulate (in a fresh interpreter, as its
+   first run and after a short one) against the result arrays it returns;
+   goal: at most the arrays plus 20 MB.
 
 Run from the checkout after building (PYTHONPATH names the build tree):
 
@@ -127,7 +128,8 @@ def kib(field):
             return int(line.split()[1])
 
 inputs = quorvel.Inputs.from_dir(sys.argv[1])
-quorvel.simulate(inputs, 24)
+if sys.argv[3] == "after":
+    quorvel.simulate(inputs, 24)
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = kib("VmRSS")
@@ -139,12 +141,14 @@ print(len(result.time), arrays, (peak - before) * 1024)
 
 
 def bench_memory(tmax):
-    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(EXAMPLE), str(tmax)],
-                          capture_output=True, text=True, check=True)
-    rows, arrays, grown = (int(v) for v in done.stdout.split())
     mb = 1e6
-    print(f"4. simulate of {tmax:g} h: {rows} rows, result arrays {arrays / mb:.1f} MB; peak memory "
-          f"grew {grown / mb:.1f} MB = arrays + {(grown - arrays) / mb:.1f} MB (goal <= arrays + 20 MB)")
+    for when, what in (("first", "as the process's first run"), ("after", "after a 24 h run")):
+        done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(EXAMPLE), str(tmax), when],
+                              capture_output=True, text=True, check=True)
+        rows, arrays, grown = (int(v) for v in done.stdout.split())
+        print(f"4. simulate of {tmax:g} h {what}: {rows} rows, result arrays {arrays / mb:.1f} MB; "
+              f"peak memory grew {grown / mb:.1f} MB = arrays + {(grown - arrays) / mb:.1f} MB "
+              "(goal <= arrays + 20 MB)")
 
 
 def main():
