@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "api/memory_rows.hpp"
 #include "api/program.hpp"
 #include "model/model.hpp"
 #include "numeric/methods.hpp"
@@ -153,25 +154,43 @@ qv::RunInputs runInputsOf(const Inputs& in, const std::string& model) {
   return out;
 }
 
-Result resultOf(qv::RunContext& ctx) {
+Table tableOf(std::vector<double> values, std::size_t rows, std::size_t cols) {
+  Table t;
+  t.rows = rows;
+  t.cols = cols;
+  t.values = std::move(values);
+  return t;
+}
+
+// The result of a run: its rows from `rows` when they were streamed there
+// (an initial-value run), else from the tables (a search).
+Result resultOf(qv::RunContext& ctx, qv::MemoryRows& rows) {
   qv::RunState& s = ctx.state;
   Result r;
-  r.time = columnOf(s.TIME_POINTS);
-  s.TIME_POINTS = nm::Table();
-  r.data = tableOf(s.RESULTS);
-  s.RESULTS = nm::Table();
+  const std::size_t nParams = s.PETURBED_PARAMS.size();
+  std::vector<double> params;
+  if (ctx.streamRows) {
+    const std::size_t n = rows.time.size();
+    r.time = rows.time.take();
+    r.data = tableOf(rows.data.take(), n, s.OPREQUIRED.size());
+    if (s.HAS_LD > 0) r.light = tableOf(rows.light.take(), n, static_cast<std::size_t>(s.HAS_LD));
+    if (s.HAS_TEMP > 0) r.temperature = rows.temperature.take();
+    params = rows.params.take();
+  } else {
+    r.time = columnOf(s.TIME_POINTS);
+    s.TIME_POINTS = nm::Table();
+    r.data = tableOf(s.RESULTS);
+    s.RESULTS = nm::Table();
+    if (s.HAS_LD > 0) r.light = tableOf(s.LD_CYCLE);
+    if (s.HAS_TEMP > 0) r.temperature = columnOf(s.TEMP_CYCLE);
+    params = tableOf(s.PARAMETERS).values;
+  }
   r.codes = codesOf(s.OPREQUIRED);
   for (const int c : r.codes) r.columns.push_back(columnName(c));
-  if (s.HAS_LD > 0) r.light = tableOf(s.LD_CYCLE);
-  if (s.HAS_TEMP > 0) r.temperature = columnOf(s.TEMP_CYCLE);
-  if (!s.PETURBED_PARAMS.empty()) {
-    Table p;
-    p.cols = s.PETURBED_PARAMS.size();
-    p.rows = s.PARAMETERS.rows() + 1;
-    p.values = s.PETURBED_PARAMS;
-    const Table body = tableOf(s.PARAMETERS);
-    p.values.insert(p.values.end(), body.values.begin(), body.values.end());
-    r.paramvals = std::move(p);
+  if (nParams > 0) {
+    std::vector<double> values = s.PETURBED_PARAMS;
+    values.insert(values.end(), params.begin(), params.end());
+    r.paramvals = tableOf(std::move(values), values.size() / nParams, nParams);
   }
   if (s.HAS_VERN > 0) r.vern = s.VERN_VALS;
   r.message = ctx.message;
@@ -197,9 +216,14 @@ std::string hours(double t) {
 Result simulateChecked(const Inputs& inputs, double tmax, const std::string& model) {
   try {
     qv::RunContext ctx;
-    ctx.streamRows = false;
-    qv::simulateRun(ctx, runInputsOf(inputs, model), tmax);
-    return resultOf(ctx);
+    // The rows of an initial-value run go into chunked arrays as they are
+    // recorded; a search keeps its bounded tables.
+    qv::MemoryRows rows;
+    ctx.streamRows = true;
+    qv::SimulateHooks hooks;
+    hooks.stream = &rows;
+    qv::simulateRun(ctx, runInputsOf(inputs, model), tmax, hooks);
+    return resultOf(ctx, rows);
   } catch (const RunError&) {
     throw;
   } catch (...) {

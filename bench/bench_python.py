@@ -5,13 +5,14 @@
    working directory whose inputs were copied before the clock starts);
    goal: at most 0.5.
 2. The Python call's own overhead: quorvel.simulate against the same run
-   called from C++ on inputs converted once (the extension's timing helper);
-   goal: at most 5 % of the run.
+   called from C++ on inputs converted once (the extension's timing helper),
+   in interleaved rounds of 20 calls; goal: at most 5 % of the run.
 3. simulate_many of 1,000 different runs of tmax 24 and of tmax 240 on all
    cores against cores x the single-thread rate of the same runs; goal: at
    least 90 %.
-4. The peak memory of a 240,000 h simulate (in a fresh interpreter) against
-   the result arrays it returns; goal: at most the arrays plus 20 MB.
+4. The peak memory of a 240,000 h simulate (in a fresh interpreter, as its
+   first run and after a short one) against the result arrays it returns;
+   goal: at most the arrays plus 20 MB.
 
 Run from the checkout after building (PYTHONPATH names the build tree):
 
@@ -59,33 +60,41 @@ def cores():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
 
 
-def bench_single(program, scratch, rounds, calls_per_round=5):
+def bench_single(program, scratch, rounds, calls=20):
     inputs = quorvel.Inputs.from_dir(EXAMPLE)
-    processes, calls, cpp = [], [], []
+    processes, simulations = [], []
     for k in range(rounds):
         d = scratch / f"process{k}"
         shutil.copytree(EXAMPLE, d)
         processes.append(run_process(program, ["clock", "240"], d))
         shutil.rmtree(d)
         start = time.perf_counter()
-        for _ in range(calls_per_round):
-            quorvel.simulate(inputs, 240)
-        calls.append((time.perf_counter() - start) / calls_per_round)
-        cpp.append(quorvel._core._time_simulate(inputs, 240.0, "clock", calls_per_round))
-    process, call, inner = median(processes), median(calls), median(cpp)
-    print(f"1. the example, 240 h (median of {rounds} rounds, interleaved; {calls_per_round} calls a "
-          "round in-process):")
+        quorvel.simulate(inputs, 240)
+        simulations.append(time.perf_counter() - start)
+    process, call = median(processes), median(simulations)
+    print(f"1. the example, 240 h (median of {rounds} rounds, interleaved):")
     print(f"   whole process {process * 1e3:.3f} ms; quorvel.simulate {call * 1e3:.3f} ms: "
           f"{call / process:.2f} of the process (goal <= 0.5)")
-    overhead = call - inner
-    print(f"2. the same run called from C++ {inner * 1e3:.3f} ms; the Python call's own overhead "
-          f"{overhead * 1e6:.1f} us = {100 * overhead / call:.1f} % of the run (goal <= 5 %)")
+    # The call's overhead: rounds of `calls` calls from Python against as many
+    # from C++ on inputs converted once, interleaved.
+    python, cpp = [], []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for _ in range(calls):
+            quorvel.simulate(inputs, 240)
+        python.append((time.perf_counter() - start) / calls)
+        cpp.append(quorvel._core._time_simulate(inputs, 240.0, "clock", calls))
+    inner, outer = median(cpp), median(python)
+    overhead = outer - inner
+    print(f"2. the same run called from C++ {inner * 1e3:.3f} ms, from Python {outer * 1e3:.3f} ms "
+          f"({calls} calls a round): the Python call's own overhead {overhead * 1e6:.1f} us = "
+          f"{100 * overhead / outer:.1f} % of the run (goal <= 5 %)")
 
 
-def bench_many(runs, rounds):
+def bench_many(runs, rounds, threads):
     base = quorvel.Inputs.from_dir(EXAMPLE)
-    n = cores()
-    print(f"3. simulate_many of {runs} runs (P1 scanned), {n} cores:")
+    n = threads or cores()
+    print(f"3. simulate_many of {runs} runs (P1 scanned), {n} threads (median of {rounds} rounds):")
     for tmax in (24, 240):
         items = []
         for k in range(runs):
@@ -103,7 +112,7 @@ def bench_many(runs, rounds):
         single, everywhere = median(singles), median(alls)
         rate1, rate = runs / single, runs / everywhere
         print(f"   tmax {tmax}: one thread {rate1:.0f} runs/s, {n} threads {rate:.0f} runs/s: "
-              f"{100 * rate / (n * rate1):.0f} % of cores x the single-thread rate (goal >= 90 %)")
+              f"{100 * rate / (n * rate1):.0f} % of {n} x the single-thread rate (goal >= 90 %)")
 
 
 # The peak is VmHWM of /proc/self/status, reset by clear_refs after the
@@ -119,7 +128,8 @@ def kib(field):
             return int(line.split()[1])
 
 inputs = quorvel.Inputs.from_dir(sys.argv[1])
-quorvel.simulate(inputs, 24)
+if sys.argv[3] == "after":
+    quorvel.simulate(inputs, 24)
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = kib("VmRSS")
@@ -131,12 +141,14 @@ print(len(result.time), arrays, (peak - before) * 1024)
 
 
 def bench_memory(tmax):
-    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(EXAMPLE), str(tmax)],
-                          capture_output=True, text=True, check=True)
-    rows, arrays, grown = (int(v) for v in done.stdout.split())
     mb = 1e6
-    print(f"4. simulate of {tmax:g} h: {rows} rows, result arrays {arrays / mb:.1f} MB; peak memory "
-          f"grew {grown / mb:.1f} MB = arrays + {(grown - arrays) / mb:.1f} MB (goal <= arrays + 20 MB)")
+    for when, what in (("first", "as the process's first run"), ("after", "after a 24 h run")):
+        done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(EXAMPLE), str(tmax), when],
+                              capture_output=True, text=True, check=True)
+        rows, arrays, grown = (int(v) for v in done.stdout.split())
+        print(f"4. simulate of {tmax:g} h {what}: {rows} rows, result arrays {arrays / mb:.1f} MB; "
+              f"peak memory grew {grown / mb:.1f} MB = arrays + {(grown - arrays) / mb:.1f} MB "
+              "(goal <= arrays + 20 MB)")
 
 
 def main():
@@ -147,6 +159,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=41, help="rounds of the single-run timings")
     parser.add_argument("--many-rounds", type=int, default=5, help="rounds of the simulate_many timings")
     parser.add_argument("--runs", type=int, default=1000, help="runs of each simulate_many")
+    parser.add_argument("--threads", type=int, default=None,
+                        help="threads of simulate_many (default: every usable core)")
     parser.add_argument("--memory-tmax", type=float, default=240000, help="hours of the memory run")
     args = parser.parse_args()
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores ({cores()} usable), "
@@ -154,7 +168,7 @@ def main():
     print(f"load average at the start: {os.getloadavg()[0]:.2f} (other work on the machine lowers 3.)")
     with tempfile.TemporaryDirectory(prefix="qv-bench-python-") as scratch:
         bench_single(args.program, pathlib.Path(scratch), args.rounds)
-    bench_many(args.runs, args.many_rounds)
+    bench_many(args.runs, args.many_rounds, args.threads)
     bench_memory(args.memory_tmax)
     print(f"load average at the end: {os.getloadavg()[0]:.2f}")
 

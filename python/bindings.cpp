@@ -14,6 +14,7 @@
 #include <chrono>
 #include <complex>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -198,6 +199,62 @@ quorvel::Result& held(const py::object& self) { return self.cast<quorvel::Result
 
 py::object wrap(quorvel::Result&& r) { return py::cast(std::move(r), py::return_value_policy::move); }
 
+// A result as a tuple of plain values and back (pickle): the numbers as the
+// bytes of their doubles, so that they come back bit for bit.
+template <class T>
+py::bytes bytesOf(const std::vector<T>& v) {
+  return py::bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+template <class T>
+std::vector<T> vectorOf(const py::handle& b) {
+  const std::string bytes = b.cast<std::string>();
+  if (bytes.size() % sizeof(T) != 0) throw py::value_error("Result state: a truncated array");
+  std::vector<T> v(bytes.size() / sizeof(T));
+  if (!bytes.empty()) std::memcpy(v.data(), bytes.data(), bytes.size());
+  return v;
+}
+
+py::object tableState(const std::optional<quorvel::Table>& t) {
+  if (!t) return py::none();
+  return py::make_tuple(t->rows, t->cols, bytesOf(t->values));
+}
+
+std::optional<quorvel::Table> tableFromState(const py::handle& state) {
+  if (state.is_none()) return std::nullopt;
+  const auto t = state.cast<py::tuple>();
+  quorvel::Table out{t[0].cast<std::size_t>(), t[1].cast<std::size_t>(), vectorOf<double>(t[2])};
+  if (out.values.size() != out.rows * out.cols) throw py::value_error("Result state: a table of the wrong size");
+  return out;
+}
+
+py::tuple resultState(const quorvel::Result& r) {
+  const auto optionalBytes = [](const auto& v) -> py::object {
+    if (!v) return py::none();
+    return bytesOf(*v);
+  };
+  return py::make_tuple(bytesOf(r.time), tableState(r.data), r.codes, r.columns, tableState(r.light),
+                        optionalBytes(r.temperature), tableState(r.paramvals), r.vern, r.message, r.outcome,
+                        optionalBytes(r.floquet));
+}
+
+quorvel::Result resultFromState(const py::tuple& t) {
+  if (t.size() != 11) throw py::value_error("Result state: 11 fields expected");
+  quorvel::Result r;
+  r.time = vectorOf<double>(t[0]);
+  r.data = *tableFromState(t[1]);
+  r.codes = t[2].cast<std::vector<int>>();
+  r.columns = t[3].cast<std::vector<std::string>>();
+  r.light = tableFromState(t[4]);
+  if (!t[5].is_none()) r.temperature = vectorOf<double>(t[5]);
+  r.paramvals = tableFromState(t[6]);
+  r.vern = t[7].cast<std::optional<std::vector<std::string>>>();
+  r.message = t[8].cast<std::string>();
+  r.outcome = t[9].cast<std::optional<std::string>>();
+  if (!t[10].is_none()) r.floquet = vectorOf<std::complex<double>>(t[10]);
+  return r;
+}
+
 void bindResult(py::module_& m) {
   py::class_<quorvel::Result> cls(m, "Result", R"(The result of one run, as numpy arrays.
 
@@ -310,6 +367,7 @@ written; result.to_pandas() gives the rows as a DataFrame.)");
       },
       "The found cycle's Floquet multipliers, largest modulus first (numpy complex128); or None.");
   cls.def("__len__", [](const quorvel::Result& r) { return r.time.size(); }, "The count of rows.");
+  cls.def(py::pickle(&resultState, &resultFromState));
 }
 
 // ---------------------------------------------------------------- the runs
@@ -394,7 +452,6 @@ class RunPool {
       } catch (const std::exception& e) {
         done_[k] = quorvel::RunError(e.what());
       }
-      inputs_[k].reset();
     }
   }
 
@@ -433,13 +490,23 @@ py::list simulateMany(const py::list& inputs, const std::vector<double>& tmaxes,
   return out;
 }
 
+// Every "<dir>/" in text removed: the program, run in its working directory,
+// names the files there without it.
+std::string withoutDir(std::string text, const std::filesystem::path& dir) {
+  const std::string prefix = (dir / "").string();
+  if (dir.empty()) return text;
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+    text.erase(at, prefix.size());
+  return text;
+}
+
 py::dict readInputs(const std::filesystem::path& dir, const std::string& model) {
   std::optional<quorvel::Inputs> in;
   try {
     const py::gil_scoped_release free;
     in = quorvel::readInputs(dir, model);
   } catch (const quorvel::RunError& e) {
-    raise(e);
+    raise(quorvel::RunError(withoutDir(e.what(), dir), withoutDir(e.console(), dir)));
   }
   return fromInputs(std::move(*in));
 }

@@ -42,6 +42,8 @@ def _records(value, dtype, name):
             raise ValueError(
                 f"Inputs.{name} row {k} has {len(row)} fields; a record has {len(dtype.names)}: "
                 + ", ".join(dtype.names))
+        if not isinstance(row[-1], str) or len(row[-1]) != 1:
+            raise ValueError(f"Inputs.{name} row {k}: the kind is one letter, not {row[-1]!r}")
     return np.array(rows, dtype=dtype)
 
 
@@ -103,6 +105,9 @@ class Inputs:
         self.params = _floats(self.params, 1, "params")
         self.states = _floats(self.states, 1, "states")
         self.codes = [int(c) for c in self.codes]
+        for code in self.codes:
+            if not -2**31 <= code < 2**31:
+                raise ValueError(f"Inputs.codes: {code} is out of the range of an output code")
         self.ld = _floats(self.ld, 2, "ld")
         self.temp = _floats(self.temp, 2, "temp")
         self.vern = None if self.vern is None else [str(line) for line in self.vern]

@@ -3,6 +3,7 @@ hand, the result's arrays and names, run_in_dir against the program, the
 model facts, and the help a user starts from."""
 
 import importlib.util
+import pickle
 import re
 
 import numpy as np
@@ -112,8 +113,12 @@ def pmpt_array():
 def test_a_bad_record_made_by_hand_is_refused():
     with pytest.raises(ValueError, match="pmpt"):
         quorvel.Inputs(pmpt=[(40, 10, 20, 2)])
+    with pytest.raises(ValueError, match="kind"):
+        quorvel.Inputs(pmpt=[(40, 10, 20, 2, "ab")])
     with pytest.raises(ValueError, match="params"):
         quorvel.Inputs(params=np.zeros((5, 10)))
+    with pytest.raises(ValueError, match="codes"):
+        quorvel.Inputs(codes=[1, 2**40])
 
 
 def test_the_result_holds_the_rows_and_their_names(workdir):
@@ -215,3 +220,23 @@ def test_a_run_in_memory_touches_no_file(tmp_path, monkeypatch):
     quorvel.simulate(inputs, 240)
     quorvel.simulate_many([(inputs, 24)] * 4)
     assert list(cwd.iterdir()) == []
+
+
+@pytest.mark.parametrize("setup", [setup_perturbed, setup_search])
+def test_a_result_pickles_bit_for_bit(tmp_path, setup):
+    """A result sent to another process (pickle) writes the same files."""
+    d = tmp_path / "in"
+    d.mkdir()
+    setup(d)
+    result = quorvel.simulate(quorvel.Inputs.from_dir(d), 24)
+    again = pickle.loads(pickle.dumps(result))
+    for name in ("time", "data", "light", "temperature", "paramvals", "floquet"):
+        assert_same_array(getattr(result, name), getattr(again, name), name)
+    for name in ("codes", "columns", "perturbed_params", "vern", "message", "outcome"):
+        assert getattr(result, name) == getattr(again, name)
+    for r, out in ((result, tmp_path / "a"), (again, tmp_path / "b")):
+        out.mkdir()
+        r.write_dir(out)
+    assert_same_files(files(tmp_path / "a"), files(tmp_path / "b"))
+    inputs = quorvel.Inputs.from_dir(d)
+    assert_same_array(inputs.params, pickle.loads(pickle.dumps(inputs)).params)
