@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "api/quorvel.hpp"
 #include "testing/example.hpp"
@@ -103,6 +105,32 @@ TEST(ApiEntrainment, RangeAtOneLightLevel) {
   ASSERT_FALSE(r[0].T.empty());
   EXPECT_TRUE(std::is_sorted(r[0].T.begin(), r[0].T.end()));
   EXPECT_EQ(r[0].T.size(), r[0].phase.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Two branches at once in two threads give exactly the branches of one after
+// the other (no state is shared between calls).
+TEST(ApiBranch, TwoThreadsGiveTheSameBranches) {
+  quorvel::BranchOptions o;
+  o.maxPoints = 15;
+  const quorvel::Inputs in = example();
+  const quorvel::Branch a = quorvel::branch(in, "T", 25, o);
+  const quorvel::Branch b = quorvel::branch(in, "P1", 1.2, o);
+  quorvel::Branch ta, tb;
+  std::thread one([&] { ta = quorvel::branch(in, "T", 25, o); });
+  std::thread two([&] { tb = quorvel::branch(in, "P1", 1.2, o); });
+  one.join();
+  two.join();
+  for (const auto& [x, y] : {std::pair{&a, &ta}, std::pair{&b, &tb}}) {
+    ASSERT_EQ(x->points.size(), y->points.size());
+    for (std::size_t k = 0; k < x->points.size(); ++k) {
+      EXPECT_EQ(x->points[k].value, y->points[k].value);
+      EXPECT_EQ(x->points[k].orbit.values, y->points[k].orbit.values);
+    }
+  }
 }
 
 }  // namespace
