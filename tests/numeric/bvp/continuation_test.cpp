@@ -330,6 +330,35 @@ TEST(ContinuationForcedOscillator, SwitchesStayAtTheirFractionOfThePeriod) {
   }
 }
 
+// The fold's error falls with the collocation's tolerance: the mesh is
+// refined between steps as the search refines it (order 4 in the mesh
+// width), so tightening RelTol a hundredfold shrinks the error at least
+// tenfold, and it stays within a few RelTol of the period.
+TEST(ContinuationForcedOscillator, TheFoldConvergesWithTheTolerance) {
+  const double F = std::sqrt(0.256);
+  const double T0 = 2 * pi;
+  const Forced p{1, F, T0, true};
+  const double T1 = 2 * pi / (1 - std::sqrt(0.28));
+  std::vector<double> errors;
+  for (const double tol : {1e-3, 1e-5, 1e-7}) {
+    ContinuationOptions o;
+    o.relTol = tol;
+    o.absTol = tol * 1e-3;
+    o.nMax = 20000;
+    o.lambdaMax = 13.6;
+    o.dsMax = 0.05;
+    const ContinuationResult r =
+        continueCycles(forcedSystem(p), lockedCycle(F, 1, 1, 1.5, T0, 33), T0, o);
+    const std::vector<BranchEvent> folds = eventsOf(r, BranchEventKind::kFold);
+    ASSERT_FALSE(folds.empty()) << tol;
+    errors.push_back(std::abs(folds[0].lambda - T1) / T1);
+    std::printf("RelTol %g: the fold in T within %.2e (relative)\n", tol, errors.back());
+    EXPECT_LT(errors.back(), 10 * tol);
+  }
+  EXPECT_LT(errors[1], errors[0] / 10);
+  EXPECT_LT(errors[2], errors[1] / 10);
+}
+
 TEST(ContinuationOptionsCheck, BadValuesAreRefusedByName) {
   ContinuationOptions o;
   o.ds = -1;
