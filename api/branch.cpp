@@ -225,6 +225,9 @@ std::vector<EntrainmentRange> entrainment(const Inputs& inputs, const std::vecto
     probe.to = free.P.empty() ? 1 : free.P[0] + 1;
     probe.maxPoints = 0;
     const qv::Branch start = qv::followBranch(free, probe);
+    if (start.points.empty())
+      throw RunError("entrainment: the free-running cycle in darkness could not be solved (" +
+                     start.endMessage + ").");
     const nm::BvpSolution cycle = start.points.front().orbit;
     qv::BranchLight pattern;
     if (options.photoperiod) {

@@ -343,7 +343,7 @@ void endOf(const Branch& b, double& value, std::string& kind) {
       kind = e.kind;
       return;
     }
-  value = b.points.back().value;
+  value = b.points.empty() ? std::numeric_limits<double>::quiet_NaN() : b.points.back().value;
   kind = "end:" + b.end;
 }
 
