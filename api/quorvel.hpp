@@ -226,4 +226,93 @@ struct DirRun {
 DirRun runInDir(const std::filesystem::path& dir, const std::string& tmax, const std::string& model = "clock",
                 const std::string& mode = "run");
 
+// ---------------------------------------------------------------- branches
+
+// Continuation of the model's cycles in one parameter: the period, each
+// state's range and peak phase, and the stability along the branch, with
+// the folds, period doublings, tori, branch points and the Hopf end found on
+// the way (the README's section "Branches of cycles and the range of
+// entrainment").
+//
+// param: "P1".."P50", "light" (the constant light level, or the level of the
+// light phase of the schedule: its pieces above 0) or "T" (the schedule's
+// period; the switches stay at the same fractions of it). The schedule is
+// LD.txt's pattern over its first period (from its first time, lights-on,
+// to the first time the light comes back to its first value after a
+// change); without LD.txt the light is constant darkness, and a constant
+// LD.txt is constant light. Perturbations (pmpt, stpt) are ignored.
+//
+// The seed: inputs.seedTime and seedData when both are set (columns the
+// twelve states); else the last period of a run of the inputs over ten
+// periods (ten days from the states for a free-running cycle, its last
+// free-running period as estimated from y1's peaks), whose output codes must
+// then be the twelve states in order (1..10, 25, 29).
+struct BranchOptions {
+  bool free = false;           // the free-running cycle (constant light; the period found)
+  std::optional<double> from;  // the bound behind the start (default: mirrored, kept >= 0 for T, light, P)
+  int maxPoints = 200;         // points after the start
+  double ds = 0.02;            // first step, relative arclength
+  double dsMax = 0.1;          // largest step
+  double relTol = 1e-6;        // the collocation's residual tolerance
+  double absTol = 1e-9;
+  double nMax = 2000;          // most mesh points
+  bool stopWhenUnstable = false;  // end where the stability first changes
+};
+
+struct BranchPoint {
+  double value = 0;                // the parameter
+  double period = 0;               // h
+  std::vector<double> range;       // per state y1..y12: maximum - minimum over the cycle
+  std::vector<double> peakPhase;   // per state: h from the period's start (lights-on) to the peak
+  double largestMultiplier = 0;    // modulus of the largest nontrivial Floquet multiplier
+  bool stable = false;
+  std::vector<std::complex<double>> multipliers;  // largest modulus first
+  std::vector<double> orbitTime;   // the cycle over one period
+  Table orbit;                     // one row per time: the twelve states
+};
+
+struct BranchEvent {
+  std::string kind;   // fold, period-doubling, torus, branch-point, hopf, end
+  double value = 0;   // the parameter there
+  double period = 0;
+  std::string detail; // for the end: its reason (bound, hopf, step-too-small, newton-failed,
+                      // mesh-limit, steps, stability-change) and a sentence
+};
+
+struct Branch {
+  std::string param;
+  std::vector<BranchPoint> points;
+  std::vector<BranchEvent> events;  // in branch order; the last is the end
+  std::string end;                  // the end's reason, one word
+  std::string endMessage;
+};
+
+// The branch from the inputs' cycle to `stop` (the parameter's bound ahead).
+// Throws RunError naming the setting at fault, or saying why the start's
+// cycle could not be solved.
+Branch branch(const Inputs& inputs, const std::string& param, double stop, const BranchOptions& options = {});
+
+struct EntrainmentOptions {
+  // Light for this fraction of each period; unset: LD.txt's pattern (its
+  // light phase at each level), or 0.5 without one.
+  std::optional<double> photoperiod;
+  double Tmin = 12, Tmax = 40;  // the periods searched (h)
+  double relTol = 1e-6, absTol = 1e-9, nMax = 2000;
+};
+
+struct EntrainmentRange {
+  double light = 0;
+  double Tlow = 0, Thigh = 0;          // the range of T with a stable 1:1 entrained cycle
+  std::string lowKind, highKind;       // what ends it there (as BranchEvent::kind, or "end:REASON")
+  double startPeriod = 0;              // the free-running period, where the continuation started
+  std::vector<double> T, phase;        // along the range: T and y1's peak after lights-on (h)
+};
+
+// The range of entrainment at each light level: from the stable entrained
+// cycle at the free-running period (found in darkness from the inputs'
+// states), continued in T both ways to where stability ends. Throws
+// RunError as branch does.
+std::vector<EntrainmentRange> entrainment(const Inputs& inputs, const std::vector<double>& lights,
+                                          const EntrainmentOptions& options = {});
+
 }  // namespace quorvel

@@ -39,6 +39,12 @@ set(QV_INCLUDES_numeric "")
 # Top-level folders that are not part of the program.
 set(QV_NOT_PROGRAM tests bench tools examples cmake fuzz docs)
 
+# Folders built over the program, not part of it, whose sources may include
+# only the folders listed for them: the Python extension reaches the run
+# through the public header alone.
+set(QV_OVER_PROGRAM python)
+set(QV_INCLUDES_python api)
+
 # Fails when a folder of QV_FOLDERS holds no sources, or when a top-level
 # folder with sources is missing from QV_FOLDERS.
 function(qv_check_folders root)
@@ -50,7 +56,8 @@ function(qv_check_folders root)
   endforeach()
   file(GLOB entries RELATIVE ${root} ${root}/*)
   foreach(dir ${entries})
-    if(NOT IS_DIRECTORY ${root}/${dir} OR dir MATCHES "^(\\.|build)" OR dir IN_LIST QV_NOT_PROGRAM)
+    if(NOT IS_DIRECTORY ${root}/${dir} OR dir MATCHES "^(\\.|build)" OR dir IN_LIST QV_NOT_PROGRAM
+       OR dir IN_LIST QV_OVER_PROGRAM)
       continue()
     endif()
     file(GLOB_RECURSE srcs ${root}/${dir}/*.cpp ${root}/${dir}/*.hpp)
@@ -60,11 +67,12 @@ function(qv_check_folders root)
   endforeach()
 endfunction()
 
-# Fails on any #include "<folder>/..." in a folder's sources that is neither
-# its own folder nor one listed in QV_INCLUDES_<folder>, naming every such line.
+# Fails on any #include "<folder>/..." in a folder's sources (of QV_FOLDERS or
+# QV_OVER_PROGRAM) that is neither its own folder nor one listed in
+# QV_INCLUDES_<folder>, naming every such line.
 function(qv_check_layers root)
   set(errors "")
-  foreach(dir ${QV_FOLDERS})
+  foreach(dir ${QV_FOLDERS} ${QV_OVER_PROGRAM})
     file(GLOB_RECURSE srcs ${root}/${dir}/*.cpp ${root}/${dir}/*.hpp)
     foreach(src ${srcs})
       file(STRINGS ${src} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")

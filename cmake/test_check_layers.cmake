@@ -42,6 +42,14 @@ file(WRITE ${root}/schedule/bad.cpp "#include \"solve/a.hpp\"\n")
 expect_check(${root} FALSE "schedule including solve")
 
 make_tree(${root})
+file(WRITE ${root}/python/bindings.cpp "#include \"api/quorvel.hpp\"\n")
+expect_check(${root} TRUE "the Python extension including the public header")
+
+make_tree(${root})
+file(WRITE ${root}/python/bindings.cpp "#include \"api/quorvel.hpp\"\n#include \"run/a.hpp\"\n")
+expect_check(${root} FALSE "the Python extension including run")
+
+make_tree(${root})
 file(WRITE ${root}/extra/c.cpp "int f();\n")
 expect_check(${root} FALSE "a source folder missing from the list")
 
