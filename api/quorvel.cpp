@@ -350,10 +350,10 @@ Inputs readInputs(const std::filesystem::path& dir, const std::string& model) {
       }
     }
     return inputsOf(in);
-  } catch (const RunError&) {
-    throw;
   } catch (...) {
-    throw currentRunError();
+    // Named as a run in dir names its files.
+    const qv::FailureLines f = qv::failureLinesInDir(std::current_exception(), dir);
+    throw RunError(f.line, f.console);
   }
 }
 

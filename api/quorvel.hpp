@@ -184,7 +184,8 @@ std::vector<std::variant<Result, RunError>> simulateMany(
 // optional LD.txt, Temp.txt, Vern.txt, <model>.pmpt, <model>.stpt; with
 // solver=bvp4c also the seed, Time.txt and Data.txt. A file the program
 // would fail on (missing, not a regular file, text that does not fit its
-// format) throws RunError with the program's text; the counts of parameters
+// format) throws RunError with the program's text (the files named as a run
+// in dir names them, without the directory); the counts of parameters
 // and states and the settings' values are checked by simulate, as by the run.
 // A seed file that is not there leaves its input unset, and simulate fails
 // as the program does, at the point where the program reads the seed; text
