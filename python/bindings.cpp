@@ -490,23 +490,13 @@ py::list simulateMany(const py::list& inputs, const std::vector<double>& tmaxes,
   return out;
 }
 
-// Every "<dir>/" in text removed: the program, run in its working directory,
-// names the files there without it.
-std::string withoutDir(std::string text, const std::filesystem::path& dir) {
-  const std::string prefix = (dir / "").string();
-  if (dir.empty()) return text;
-  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
-    text.erase(at, prefix.size());
-  return text;
-}
-
 py::dict readInputs(const std::filesystem::path& dir, const std::string& model) {
   std::optional<quorvel::Inputs> in;
   try {
     const py::gil_scoped_release free;
     in = quorvel::readInputs(dir, model);
   } catch (const quorvel::RunError& e) {
-    raise(quorvel::RunError(withoutDir(e.what(), dir), withoutDir(e.console(), dir)));
+    raise(e);
   }
   return fromInputs(std::move(*in));
 }
