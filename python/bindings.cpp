@@ -46,6 +46,28 @@ py::object runError(const quorvel::RunError& e) {
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// Text of the input files as str and back, byte for byte: bytes that are no
+// UTF-8 become lone surrogates (Python's "surrogateescape"), as os.fsdecode
+// does for file names, and come back as the same bytes.
+py::str textOf(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+std::string bytesOf(const py::handle& text) {
+  PyObject* b = PyUnicode_AsEncodedString(py::str(text).ptr(), "utf-8", "surrogateescape");
+  if (!b) throw py::error_already_set();
+  const auto owned = py::reinterpret_steal<py::bytes>(b);
+  return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+}
+
+py::list textsOf(const std::vector<std::string>& lines) {
+  py::list out;
+  for (const std::string& line : lines) out.append(textOf(line));
+  return out;
+}
+
 std::vector<double> toVector(const py::handle& value, const char* name) {
   const Doubles a = Doubles::ensure(value);
   if (!a) throw py::type_error(std::string("Inputs.") + name + " must be an array of numbers");
@@ -108,14 +130,16 @@ std::vector<quorvel::StatePerturbation> toStpt(const py::handle& value, const ch
 }
 
 std::vector<std::string> toLines(const py::handle& value, const char*) {
-  return value.cast<std::vector<std::string>>();
+  std::vector<std::string> out;
+  for (const py::handle line : value) out.push_back(bytesOf(line));
+  return out;
 }
 
 // A quorvel.Inputs (or any object with its fields) as the library's inputs.
 quorvel::Inputs toInputs(const py::handle& in) {
   quorvel::Inputs out;
   for (const auto& [key, value] : in.attr("settings").cast<py::dict>())
-    out.settings.emplace(py::str(key), py::str(value));
+    out.settings.emplace(bytesOf(key), bytesOf(value));
   out.params = toVector(in.attr("params"), "params");
   out.states = toVector(in.attr("states"), "states");
   out.codes = in.attr("codes").cast<std::vector<int>>();
@@ -152,7 +176,9 @@ py::object owning(std::optional<std::vector<double>>&& v) {
 // The library's inputs as the keyword arguments of quorvel.Inputs.
 py::dict fromInputs(quorvel::Inputs&& in) {
   py::dict d;
-  d["settings"] = py::cast(in.settings);
+  py::dict settings;
+  for (const auto& [key, value] : in.settings) settings[textOf(key)] = textOf(value);
+  d["settings"] = settings;
   const auto params = static_cast<py::ssize_t>(in.params.size());
   const auto states = static_cast<py::ssize_t>(in.states.size());
   d["params"] = owning(std::move(in.params), {params});
@@ -160,7 +186,7 @@ py::dict fromInputs(quorvel::Inputs&& in) {
   d["codes"] = py::cast(in.codes);
   d["ld"] = owning(std::move(in.ld));
   d["temp"] = owning(std::move(in.temp));
-  d["vern"] = in.vern ? py::cast(*in.vern) : py::none();
+  d["vern"] = in.vern ? py::object(textsOf(*in.vern)) : py::none();
   auto kind = [](char c) { return py::str(std::string(1, c)); };
   if (in.pmpt) {
     py::list rows;
@@ -202,7 +228,7 @@ py::object wrap(quorvel::Result&& r) { return py::cast(std::move(r), py::return_
 // A result as a tuple of plain values and back (pickle): the numbers as the
 // bytes of their doubles, so that they come back bit for bit.
 template <class T>
-py::bytes bytesOf(const std::vector<T>& v) {
+py::bytes rawBytes(const std::vector<T>& v) {
   return py::bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
@@ -217,7 +243,7 @@ std::vector<T> vectorOf(const py::handle& b) {
 
 py::object tableState(const std::optional<quorvel::Table>& t) {
   if (!t) return py::none();
-  return py::make_tuple(t->rows, t->cols, bytesOf(t->values));
+  return py::make_tuple(t->rows, t->cols, rawBytes(t->values));
 }
 
 std::optional<quorvel::Table> tableFromState(const py::handle& state) {
@@ -231,10 +257,16 @@ std::optional<quorvel::Table> tableFromState(const py::handle& state) {
 py::tuple resultState(const quorvel::Result& r) {
   const auto optionalBytes = [](const auto& v) -> py::object {
     if (!v) return py::none();
-    return bytesOf(*v);
+    return rawBytes(*v);
   };
-  return py::make_tuple(bytesOf(r.time), tableState(r.data), r.codes, r.columns, tableState(r.light),
-                        optionalBytes(r.temperature), tableState(r.paramvals), r.vern, r.message, r.outcome,
+  const auto lines = [](const std::optional<std::vector<std::string>>& v) -> py::object {
+    if (!v) return py::none();
+    py::list out;
+    for (const std::string& line : *v) out.append(py::bytes(line));
+    return out;
+  };
+  return py::make_tuple(rawBytes(r.time), tableState(r.data), r.codes, r.columns, tableState(r.light),
+                        optionalBytes(r.temperature), tableState(r.paramvals), lines(r.vern), r.message, r.outcome,
                         optionalBytes(r.floquet));
 }
 
@@ -248,7 +280,7 @@ quorvel::Result resultFromState(const py::tuple& t) {
   r.light = tableFromState(t[4]);
   if (!t[5].is_none()) r.temperature = vectorOf<double>(t[5]);
   r.paramvals = tableFromState(t[6]);
-  r.vern = t[7].cast<std::optional<std::vector<std::string>>>();
+  if (!t[7].is_none()) r.vern = t[7].cast<std::vector<std::string>>();
   r.message = t[8].cast<std::string>();
   r.outcome = t[9].cast<std::optional<std::string>>();
   if (!t[10].is_none()) r.floquet = vectorOf<std::complex<double>>(t[10]);
@@ -344,7 +376,7 @@ written; result.to_pandas() gives the rows as a DataFrame.)");
       "vern",
       [](const py::object& self) -> py::object {
         auto& r = held(self);
-        return r.vern ? py::cast(*r.vern) : py::none();
+        return r.vern ? py::object(textsOf(*r.vern)) : py::none();
       },
       "The lines of Vern.txt, with their line ends, handed back unchanged; or None.");
   cls.def_property_readonly(

@@ -49,6 +49,15 @@ def setup_perturbed(d, method="ode45"):
     return "clock"
 
 
+def setup_not_utf8(d, method="ode45"):
+    """The perturbed example with bytes that are no UTF-8 in Vern.txt and Settings.txt."""
+    setup_perturbed(d, method)
+    (d / "Vern.txt").write_bytes(b"caf\xe9\r\n\xff\xfe kept\n")
+    with open(d / "Settings.txt", "ab") as f:
+        f.write(b"envFile=x\xff.env\n")
+    return "clock"
+
+
 def setup_golden(d, method="ode45"):
     """All parameters 0: every derivative 0, every value known in advance."""
     write(d / "Settings.txt", f"solver={method}\nrelt=1e-3\nabst=1e-6\nmaxStep=1\nrefine=2\n")
