@@ -58,7 +58,7 @@ py::str textOf(const std::string& bytes) {
 std::string bytesOf(const py::handle& text) {
   PyObject* b = PyUnicode_AsEncodedString(py::str(text).ptr(), "utf-8", "surrogateescape");
   if (!b) throw py::error_already_set();
-  const auto owned = py::reinterpret_steal<py::bytes>(b);
+  const auto holder = py::reinterpret_steal<py::bytes>(b);  // frees b
   return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
 }
 
@@ -420,9 +420,11 @@ py::object simulate(const py::handle& inputs, double tmax, const std::string& mo
 // still being converted (which needs the interpreter, so it is done on the
 // calling thread): item k is handed to threads - 1 others as soon as it is
 // converted, the conversion of the next items overlaps their runs, and then
-// the calling thread takes runs too. Each
-// run is quorvel::simulate on its own inputs, so each result is that of a
-// run alone; a failure is a RunError in its item's place.
+// the calling thread takes runs too. Each run is quorvel::simulate on its own
+// inputs, so each result is that of the run alone; a failure is a RunError in
+// its item's place. (quorvel::simulateMany takes the items converted, and
+// converting 1,000 of them first costs a fifth of the time 15 threads take
+// for their runs of 24 h.)
 class RunPool {
  public:
   RunPool(std::size_t items, std::vector<double> tmaxes, std::string model, unsigned threads)
@@ -483,6 +485,8 @@ class RunPool {
         done_[k] = quorvel::RunError("Out of memory.");
       } catch (const std::exception& e) {
         done_[k] = quorvel::RunError(e.what());
+      } catch (...) {
+        done_[k] = quorvel::RunError("The run failed with an error of no known kind.");
       }
     }
   }
