@@ -423,7 +423,7 @@ py::object simulate(const py::handle& inputs, double tmax, const std::string& mo
 // the calling thread takes runs too. Each run is quorvel::simulate on its own
 // inputs, so each result is that of the run alone; a failure is a RunError in
 // its item's place. (quorvel::simulateMany takes the items converted, and
-// converting 1,000 of them first costs a fifth of the time 15 threads take
+// converting 1,000 of them first costs a quarter of the time 15 threads take
 // for their runs of 24 h.)
 class RunPool {
  public:
