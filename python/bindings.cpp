@@ -9,18 +9,13 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <complex>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -416,106 +411,21 @@ py::object simulate(const py::handle& inputs, double tmax, const std::string& mo
   return wrap(std::move(*r));
 }
 
-// Many runs on `threads` C++ threads. The runs start while the inputs are
-// still being converted (which needs the interpreter, so it is done on the
-// calling thread): item k is handed to threads - 1 others as soon as it is
-// converted, the conversion of the next items overlaps their runs, and then
-// the calling thread takes runs too. Each run is quorvel::simulate on its own
-// inputs, so each result is that of the run alone; a failure is a RunError in
-// its item's place. (quorvel::simulateMany takes the items converted, and
-// converting 1,000 of them first costs a quarter of the time 15 threads take
-// for their runs of 24 h.)
-class RunPool {
- public:
-  RunPool(std::size_t items, std::vector<double> tmaxes, std::string model, unsigned threads)
-      : inputs_(items), tmaxes_(std::move(tmaxes)), model_(std::move(model)), done_(items) {
-    for (unsigned t = 0; t < threads; ++t) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked for; the calling thread runs the rest
-      }
-    }
-  }
-  // Stops the threads after the runs of the items handed over (all of them,
-  // unless converting one failed).
-  ~RunPool() {
-    // Every waiting thread wakes, finds its item not handed over, and ends.
-    ready_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_release);
-    ready_.notify_all();
-    for (std::thread& w : workers_) w.join();
-  }
-
-  // Hands item k, the next one, to the threads.
-  void add(std::size_t k, quorvel::Inputs&& in) {
-    inputs_[k] = std::move(in);
-    ready_.store(k + 1, std::memory_order_seq_cst);
-    // A thread that waits has counted itself before it looked at ready_, so
-    // either it sees this item or it is counted here.
-    if (waiting_.load(std::memory_order_seq_cst) > 0) ready_.notify_all();
-  }
-  // Takes runs until none is left, then waits for the other threads (the
-  // interpreter's lock released by the caller).
-  void finish() {
-    work();
-    for (std::thread& w : workers_) w.join();
-    workers_.clear();
-  }
-  std::vector<std::variant<quorvel::Result, quorvel::RunError>>& done() { return done_; }
-
- private:
-  void work() {
-    for (;;) {
-      const std::size_t k = next_.fetch_add(1);
-      if (k >= done_.size()) return;
-      // Wait until item k has been handed over, or the pool stops.
-      if (ready_.load(std::memory_order_acquire) <= k) {
-        waiting_.fetch_add(1, std::memory_order_seq_cst);
-        for (std::size_t ready = ready_.load(std::memory_order_seq_cst); ready <= k;
-             ready = ready_.load(std::memory_order_seq_cst))
-          ready_.wait(ready, std::memory_order_seq_cst);
-        waiting_.fetch_sub(1, std::memory_order_seq_cst);
-      }
-      if (!inputs_[k]) return;  // stopped before item k was converted
-      try {
-        done_[k] = quorvel::simulate(*inputs_[k], tmaxes_[k], model_);
-      } catch (const quorvel::RunError& e) {
-        done_[k] = e;
-      } catch (const std::bad_alloc&) {
-        done_[k] = quorvel::RunError("Out of memory.");
-      } catch (const std::exception& e) {
-        done_[k] = quorvel::RunError(e.what());
-      } catch (...) {
-        done_[k] = quorvel::RunError("The run failed with an error of no known kind.");
-      }
-    }
-  }
-
-  std::vector<std::optional<quorvel::Inputs>> inputs_;
-  std::vector<double> tmaxes_;
-  std::string model_;
-  std::vector<std::variant<quorvel::Result, quorvel::RunError>> done_;
-  std::atomic<std::size_t> next_{0};   // the next item a thread takes
-  std::atomic<std::size_t> ready_{0};  // the items handed over
-  std::atomic<unsigned> waiting_{0};   // the threads waiting for an item
-  std::vector<std::thread> workers_;
-};
-
+// Many runs: the inputs converted (which needs the interpreter), then the
+// library's runs on its threads with the interpreter's lock released.
 py::list simulateMany(const py::list& inputs, const std::vector<double>& tmaxes, const std::string& model,
                       std::optional<unsigned> threads) {
   const std::size_t n = tmaxes.size();
   if (inputs.size() != n) throw py::value_error("simulate_many: as many tmax as inputs");
-  unsigned count = threads.value_or(0);
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
-  count = static_cast<unsigned>(std::min<std::size_t>(count, std::max<std::size_t>(n, 1)));
+  std::vector<std::pair<quorvel::Inputs, double>> items;
+  items.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) items.emplace_back(toInputs(inputs[k]), tmaxes[k]);
   std::vector<std::variant<quorvel::Result, quorvel::RunError>> done;
   {
-    RunPool pool(n, tmaxes, model, count - 1);
-    for (std::size_t k = 0; k < n; ++k) pool.add(k, toInputs(inputs[k]));
     const py::gil_scoped_release free;
-    pool.finish();
-    done = std::move(pool.done());
+    done = quorvel::simulateMany(items, threads, model);
   }
+  items.clear();
   py::list out;
   for (auto& one : done) {
     if (auto* r = std::get_if<quorvel::Result>(&one))
