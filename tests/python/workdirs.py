@@ -98,14 +98,12 @@ def run_program(d, *args):
     return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
 
-def seed_from_run(run_dir, search_dir, start, span=None):
+def seed_from_run(run_dir, search_dir, start):
     """Writes Time.txt and Data.txt of search_dir from the rows of run_dir at
-    times >= start (and <= start + span), times shifted to start at 0, the
-    rows copied as written."""
+    times >= start, times shifted to start at 0, the rows copied as written."""
     times = (run_dir / "Time.txt").read_text().splitlines()
     rows = (run_dir / "Data.txt").read_text().splitlines(keepends=True)
-    kept = [(float(t), row) for t, row in zip(times, rows)
-            if float(t) >= start and (span is None or float(t) <= start + span)]
+    kept = [(float(t), row) for t, row in zip(times, rows) if float(t) >= start]
     write(search_dir / "Time.txt", "".join(f"{t - start:f}\n" for t, _ in kept))
     write(search_dir / "Data.txt", "".join(row for _, row in kept))
 
