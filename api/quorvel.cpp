@@ -109,7 +109,8 @@ qv::RunInputs runInputsOf(const Inputs& in, const std::string& model) {
   out.State_Vals = in.states;
   if (in.ld) {
     qv::LightScheduleFile ld;
-    if (in.ld->rows > 0) ld.def = runTable(*in.ld, "Inputs.ld");
+    // As LD.txt is read: no rows without numbers.
+    if (in.ld->rows > 0 && in.ld->cols > 0) ld.def = runTable(*in.ld, "Inputs.ld");
     ld.has = static_cast<double>(ld.def.cols()) - 1;
     out.ld = std::move(ld);
   }
@@ -320,7 +321,13 @@ std::vector<std::variant<Result, RunError>> simulateMany(const std::vector<std::
   }
   std::vector<std::jthread> pool;
   pool.reserve(count - 1);
-  for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads started, this one among them, share the runs
+    }
+  }
   work();
   return out;
 }

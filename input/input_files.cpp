@@ -2,6 +2,7 @@
 #include "input/input_files.hpp"
 
 #include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_errors.hpp"
 #include "numeric/text/text_file.hpp"
 #include "numeric/text/text_read.hpp"
 
@@ -19,7 +20,7 @@ std::vector<SettingLine> ReadSettingLines(const std::string& path) {
   return lines;
 }
 
-Settings settingsOf(const std::vector<SettingLine>& lines) {
+Settings settingsOf(const std::vector<SettingLine>& lines, const std::string& path) {
   Settings s;
   for (const auto& [k, val] : lines) {
     if (k == "maxStep") {
@@ -40,11 +41,16 @@ Settings settingsOf(const std::vector<SettingLine>& lines) {
       s.period = val;
     }
   }
+  // A value other than "free" would otherwise silently mean the seed's span.
+  if (s.period && *s.period != "free")
+    throw nm::TextFormatError(path + ": period=\"" + *s.period +
+                              "\" is not known (period=free finds the period; without the key "
+                              "it is the seed's span).");
   return s;
 }
 
 Settings ReadSettings(const std::string& path, bool consume) {
-  const Settings s = settingsOf(ReadSettingLines(path));
+  const Settings s = settingsOf(ReadSettingLines(path), path);
   if (consume) nm::deleteFile(path);
   return s;
 }

@@ -1,8 +1,11 @@
 // The run driver, step by step.
 #include "run/run.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -147,8 +150,19 @@ class PendingFiles {
       throw nm::WriteError(message);
     }
   }
-  // Renames every file into place, in the order they were added.
+  // Renames every file into place, in the order they were added. The
+  // signals that end a process wait until the last rename is done, so that
+  // the files are either all the old ones or all the new ones (a seed and
+  // the cycle that replaces it never mixed).
   void commit() {
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    struct Restore {
+      const sigset_t& mask;
+      ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{before};
     for (; renamed_ < files_.size(); ++renamed_) {
       const File& f = files_[renamed_];
       std::error_code ec;
@@ -271,7 +285,7 @@ RunInputs ReadRunInputs(const RunContext& ctx, const std::string& modelname, boo
   RunInputs in;
   // The settings come first.
   in.settingLines = readRequired(ctx, "Settings.txt", "the settings", ReadSettingLines);
-  in.settings = settingsOf(in.settingLines);
+  in.settings = settingsOf(in.settingLines, ctx.file("Settings.txt"));
   if (consume) nm::deleteFile(ctx.file("Settings.txt"));
   if (afterSettings) afterSettings(in.settings);
   // The output codes, the base parameters and the initial state.

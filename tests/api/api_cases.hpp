@@ -143,6 +143,7 @@ inline std::vector<DirCase> failedCases() {
       {"pmpt bad parameter", example(ode, [](const WorkDir& d) { d.write("clock.pmpt", "51 0 1 1 a\n"); }), "24"},
       {"stpt NaN time", example(ode, [](const WorkDir& d) { d.write("clock.stpt", "1 NaN 1 a\n"); }), "24"},
       {"search without NMax", example("solver=bvp4c\n", nullptr), "24"},
+      {"period neither free nor absent", example("solver=bvp4c\nNMax=10\nperiod=fixed\n", nullptr), "24"},
       {"search without seed", example("solver=bvp4c\nNMax=10\n", nullptr), "24"},
       {"search with a short seed row", example("solver=bvp4c\nNMax=10\n", [](const WorkDir& d) {
          d.write("Time.txt", "0\n24\n");
