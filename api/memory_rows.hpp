@@ -20,7 +20,8 @@ class ChunkedValues {
     while (!values.empty()) {
       if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
         // Chunks grow from small to kChunk, so a short run takes little.
-        const std::size_t capacity = chunks_.empty() ? kFirstChunk : std::min(kChunk, 2 * chunks_.back().capacity());
+        const std::size_t capacity =
+            chunks_.empty() ? kFirstChunk : std::min(kChunk, 2 * chunks_.back().capacity());
         chunks_.emplace_back();
         chunks_.back().reserve(capacity);
       }

@@ -440,7 +440,8 @@ void writeResults(const Result& result, const std::filesystem::path& dir) {
     ctx.floquet = result.floquet;
     ctx.message = result.message;
     // A Floquet.txt of an earlier run goes, as a run removes it.
-    if (!result.floquet && nm::exist(ctx.file("Floquet.txt"), "file") == 2) nm::deleteFile(ctx.file("Floquet.txt"));
+    if (!result.floquet && nm::exist(ctx.file("Floquet.txt"), "file") == 2)
+      nm::deleteFile(ctx.file("Floquet.txt"));
     qv::WriteResultFiles(ctx);
   } catch (const RunError&) {
     throw;

@@ -48,7 +48,8 @@ int memoryRun(double tmax) {
   const double grown = static_cast<double>(peak - before) / 1024.0;
   std::printf("simulate of the example to %.0f h: %zu rows\n", tmax, r.time.size());
   std::printf("  result arrays (time, data, light) : %8.1f MiB\n", arrays);
-  std::printf("  peak memory over the inputs'       : %8.1f MiB (arrays + %.1f MiB; goal <= arrays + 20)\n", grown,
+  std::printf("  peak memory over the inputs'       : %8.1f MiB (arrays + %.1f MiB; goal <= arrays + 20)\n",
+              grown,
               grown - arrays);
   return 0;
 }
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     const double t1 = median(one), tn = median(all);
     std::printf("simulateMany of 1000 runs to %.0f h\n", tmax);
     std::printf("  one thread                           : %8.1f ms (%.0f runs/s)\n", t1 * 1e3, 1000 / t1);
-    std::printf("  %2u threads                           : %8.1f ms (%.0f runs/s)\n", cores, tn * 1e3, 1000 / tn);
+    std::printf("  %2u threads                           : %8.1f ms (%.0f runs/s)\n", cores, tn * 1e3,
+                1000 / tn);
     std::printf("  of %u x the single-thread rate        : %8.1f %% (goal >= 90 %%)\n", cores,
                 100 * t1 / (tn * cores));
     // Fewer threads than cores: what the machine's other load leaves aside.

@@ -247,7 +247,8 @@ void WriteResultFiles(const RunContext& ctx) {
   PendingFiles files;
   files.add(ctx.file("Time.txt"), [&](const std::string& p) { writeColumn(p, s.TIME_POINTS); });
   files.add(ctx.file("Data.txt"), [&](const std::string& p) { writeTableFile(p, s.RESULTS); });
-  if (s.HAS_LD > 0) files.add(ctx.file("LD.txt"), [&](const std::string& p) { writeTableFile(p, s.LD_CYCLE); });
+  if (s.HAS_LD > 0)
+    files.add(ctx.file("LD.txt"), [&](const std::string& p) { writeTableFile(p, s.LD_CYCLE); });
   if (s.HAS_TEMP > 0)
     files.add(ctx.file("Temp.txt"), [&](const std::string& p) { writeColumn(p, s.TEMP_CYCLE); });
   if (s.HAS_VERN > 0)
@@ -464,7 +465,8 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (nm::exist(ctx.file("Floquet.txt"), "file") == 2) nm::deleteFile(ctx.file("Floquet.txt"));
   // The end time is checked once the settings are read, before the rest.
   double tmax = 0;
-  RunInputs inputs = ReadRunInputs(ctx, modelname, true, [&](const Settings&) { tmax = parseTmax(tmaxText); });
+  RunInputs inputs =
+      ReadRunInputs(ctx, modelname, true, [&](const Settings&) { tmax = parseTmax(tmaxText); });
   inputs.seedFromFiles = true;
   ResultStreams streams;  // opened just before the solve when rows are streamed
   SimulateHooks hooks;

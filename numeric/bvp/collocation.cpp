@@ -90,8 +90,8 @@ struct FirstMeshPoint {
 // The first mesh's times and switch marks, and its points: the one rule
 // that both initialMesh and bvpFirstMeshPoints follow. Returns the count of
 // switches inside the span.
-std::size_t placeFirstMesh(const double* x, Eigen::Index m, const std::vector<double>& switches, Mesh& mesh,
-                           std::vector<FirstMeshPoint>& pts) {
+std::size_t placeFirstMesh(const double* x, Eigen::Index m, const std::vector<double>& switches,
+                           Mesh& mesh, std::vector<FirstMeshPoint>& pts) {
   const double a = x[0], b = x[m - 1];
   const double snap = kBvpSwitchSnap * (b - a);
   std::vector<double> inside;

@@ -40,8 +40,8 @@ std::string firstDifference(const std::string& a, const std::string& b) {
   std::size_t line = 1, k = 0;
   for (; k < a.size() && k < b.size() && a[k] == b[k]; ++k)
     if (a[k] == '\n') ++line;
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference on line " +
-         std::to_string(line);
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference on line " + std::to_string(line);
 }
 
 void expectSame(const Contents& program, const Contents& library, const std::string& name) {
@@ -183,16 +183,19 @@ TEST(InMemoryInputs, AreCheckedAsTheirFilesAre) {
        "Temp.txt: holds an odd count of numbers (3); it must hold pairs of time and temperature."},
       {"a temperature schedule of no numbers", [](quorvel::Inputs& in) { in.temp = quorvel::Table{}; },
        "Temp.txt: holds no numbers; a temperature schedule needs at least one pair of time and temperature."},
-      {"a table whose values do not fill it", [](quorvel::Inputs& in) { in.ld = quorvel::Table{2, 2, {0, 1, 12}}; },
+      {"a table whose values do not fill it",
+       [](quorvel::Inputs& in) { in.ld = quorvel::Table{2, 2, {0, 1, 12}}; },
        "Inputs.ld: a table of 2 x 2 holds 3 values."},
-      {"a light schedule without numbers", [](quorvel::Inputs& in) { in.ld = quorvel::Table{3, 0, {}}; }, nullptr},
+      {"a light schedule without numbers", [](quorvel::Inputs& in) { in.ld = quorvel::Table{3, 0, {}}; },
+       nullptr},
       {"tmax as a word", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     quorvel::Inputs in = base;
     if (c.change) c.change(in);
     try {
-      const quorvel::Result r = c.change ? quorvel::simulate(in, 24.0) : quorvel::simulate(in, std::string("24"));
+      const quorvel::Result r =
+          c.change ? quorvel::simulate(in, 24.0) : quorvel::simulate(in, std::string("24"));
       EXPECT_EQ(c.message, nullptr) << c.name;
       if (!c.change) {
         EXPECT_EQ(r.data.values, plain.data.values) << c.name;
