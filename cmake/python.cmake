@@ -1,7 +1,8 @@
 # Decides QV_BUILD_PYTHON: whether the Python package quorvel (python/) is
 # built. Left unset, it is ON where Python 3's development files and pybind11
 # are found (Debian: python3-dev, pybind11-dev), OFF where either is missing
-# and in the sanitizer and fuzzing builds. Set ON, a missing part is an error.
+# and in the sanitizer builds (QV_SANITIZE, QV_TSAN) and the fuzzing build.
+# Set ON, a missing part is an error.
 #
 # The interpreter is Debian's /usr/bin/python3 where it exists (its numpy is
 # the one the package uses), unless Python3_EXECUTABLE names another.
@@ -10,7 +11,7 @@ if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
 endif()
 
 set(qv_python_wanted ${QV_BUILD_PYTHON})
-if(NOT DEFINED QV_BUILD_PYTHON AND (QV_SANITIZE OR QV_BUILD_FUZZ))
+if(NOT DEFINED QV_BUILD_PYTHON AND (QV_SANITIZE OR QV_TSAN OR QV_BUILD_FUZZ))
   set(qv_python_wanted OFF)
 endif()
 if(NOT DEFINED qv_python_wanted OR qv_python_wanted STREQUAL "")

@@ -9,18 +9,13 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <complex>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -45,6 +40,28 @@ py::object runError(const quorvel::RunError& e) {
 }
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// Text of the input files as str and back, byte for byte: bytes that are no
+// UTF-8 become lone surrogates (Python's "surrogateescape"), as os.fsdecode
+// does for file names, and come back as the same bytes.
+py::str textOf(const std::string& bytes) {
+  PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+  if (!s) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+std::string bytesOf(const py::handle& text) {
+  PyObject* b = PyUnicode_AsEncodedString(py::str(text).ptr(), "utf-8", "surrogateescape");
+  if (!b) throw py::error_already_set();
+  const auto holder = py::reinterpret_steal<py::bytes>(b);  // frees b
+  return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+}
+
+py::list textsOf(const std::vector<std::string>& lines) {
+  py::list out;
+  for (const std::string& line : lines) out.append(textOf(line));
+  return out;
+}
 
 std::vector<double> toVector(const py::handle& value, const char* name) {
   const Doubles a = Doubles::ensure(value);
@@ -108,14 +125,16 @@ std::vector<quorvel::StatePerturbation> toStpt(const py::handle& value, const ch
 }
 
 std::vector<std::string> toLines(const py::handle& value, const char*) {
-  return value.cast<std::vector<std::string>>();
+  std::vector<std::string> out;
+  for (const py::handle line : value) out.push_back(bytesOf(line));
+  return out;
 }
 
 // A quorvel.Inputs (or any object with its fields) as the library's inputs.
 quorvel::Inputs toInputs(const py::handle& in) {
   quorvel::Inputs out;
   for (const auto& [key, value] : in.attr("settings").cast<py::dict>())
-    out.settings.emplace(py::str(key), py::str(value));
+    out.settings.emplace(bytesOf(key), bytesOf(value));
   out.params = toVector(in.attr("params"), "params");
   out.states = toVector(in.attr("states"), "states");
   out.codes = in.attr("codes").cast<std::vector<int>>();
@@ -152,7 +171,9 @@ py::object owning(std::optional<std::vector<double>>&& v) {
 // The library's inputs as the keyword arguments of quorvel.Inputs.
 py::dict fromInputs(quorvel::Inputs&& in) {
   py::dict d;
-  d["settings"] = py::cast(in.settings);
+  py::dict settings;
+  for (const auto& [key, value] : in.settings) settings[textOf(key)] = textOf(value);
+  d["settings"] = settings;
   const auto params = static_cast<py::ssize_t>(in.params.size());
   const auto states = static_cast<py::ssize_t>(in.states.size());
   d["params"] = owning(std::move(in.params), {params});
@@ -160,7 +181,7 @@ py::dict fromInputs(quorvel::Inputs&& in) {
   d["codes"] = py::cast(in.codes);
   d["ld"] = owning(std::move(in.ld));
   d["temp"] = owning(std::move(in.temp));
-  d["vern"] = in.vern ? py::cast(*in.vern) : py::none();
+  d["vern"] = in.vern ? py::object(textsOf(*in.vern)) : py::none();
   auto kind = [](char c) { return py::str(std::string(1, c)); };
   if (in.pmpt) {
     py::list rows;
@@ -202,7 +223,7 @@ py::object wrap(quorvel::Result&& r) { return py::cast(std::move(r), py::return_
 // A result as a tuple of plain values and back (pickle): the numbers as the
 // bytes of their doubles, so that they come back bit for bit.
 template <class T>
-py::bytes bytesOf(const std::vector<T>& v) {
+py::bytes rawBytes(const std::vector<T>& v) {
   return py::bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
@@ -217,7 +238,7 @@ std::vector<T> vectorOf(const py::handle& b) {
 
 py::object tableState(const std::optional<quorvel::Table>& t) {
   if (!t) return py::none();
-  return py::make_tuple(t->rows, t->cols, bytesOf(t->values));
+  return py::make_tuple(t->rows, t->cols, rawBytes(t->values));
 }
 
 std::optional<quorvel::Table> tableFromState(const py::handle& state) {
@@ -231,10 +252,16 @@ std::optional<quorvel::Table> tableFromState(const py::handle& state) {
 py::tuple resultState(const quorvel::Result& r) {
   const auto optionalBytes = [](const auto& v) -> py::object {
     if (!v) return py::none();
-    return bytesOf(*v);
+    return rawBytes(*v);
   };
-  return py::make_tuple(bytesOf(r.time), tableState(r.data), r.codes, r.columns, tableState(r.light),
-                        optionalBytes(r.temperature), tableState(r.paramvals), r.vern, r.message, r.outcome,
+  const auto lines = [](const std::optional<std::vector<std::string>>& v) -> py::object {
+    if (!v) return py::none();
+    py::list out;
+    for (const std::string& line : *v) out.append(py::bytes(line));
+    return out;
+  };
+  return py::make_tuple(rawBytes(r.time), tableState(r.data), r.codes, r.columns, tableState(r.light),
+                        optionalBytes(r.temperature), tableState(r.paramvals), lines(r.vern), r.message, r.outcome,
                         optionalBytes(r.floquet));
 }
 
@@ -248,7 +275,7 @@ quorvel::Result resultFromState(const py::tuple& t) {
   r.light = tableFromState(t[4]);
   if (!t[5].is_none()) r.temperature = vectorOf<double>(t[5]);
   r.paramvals = tableFromState(t[6]);
-  r.vern = t[7].cast<std::optional<std::vector<std::string>>>();
+  if (!t[7].is_none()) r.vern = t[7].cast<std::vector<std::string>>();
   r.message = t[8].cast<std::string>();
   r.outcome = t[9].cast<std::optional<std::string>>();
   if (!t[10].is_none()) r.floquet = vectorOf<std::complex<double>>(t[10]);
@@ -344,7 +371,7 @@ written; result.to_pandas() gives the rows as a DataFrame.)");
       "vern",
       [](const py::object& self) -> py::object {
         auto& r = held(self);
-        return r.vern ? py::cast(*r.vern) : py::none();
+        return r.vern ? py::object(textsOf(*r.vern)) : py::none();
       },
       "The lines of Vern.txt, with their line ends, handed back unchanged; or None.");
   cls.def_property_readonly(
@@ -384,102 +411,21 @@ py::object simulate(const py::handle& inputs, double tmax, const std::string& mo
   return wrap(std::move(*r));
 }
 
-// Many runs on `threads` C++ threads. The runs start while the inputs are
-// still being converted (which needs the interpreter, so it is done on the
-// calling thread): item k is handed to threads - 1 others as soon as it is
-// converted, the conversion of the next items overlaps their runs, and then
-// the calling thread takes runs too. Each
-// run is quorvel::simulate on its own inputs, so each result is that of a
-// run alone; a failure is a RunError in its item's place.
-class RunPool {
- public:
-  RunPool(std::size_t items, std::vector<double> tmaxes, std::string model, unsigned threads)
-      : inputs_(items), tmaxes_(std::move(tmaxes)), model_(std::move(model)), done_(items) {
-    for (unsigned t = 0; t < threads; ++t) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked for; the calling thread runs the rest
-      }
-    }
-  }
-  // Stops the threads after the runs of the items handed over (all of them,
-  // unless converting one failed).
-  ~RunPool() {
-    // Every waiting thread wakes, finds its item not handed over, and ends.
-    ready_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_release);
-    ready_.notify_all();
-    for (std::thread& w : workers_) w.join();
-  }
-
-  // Hands item k, the next one, to the threads.
-  void add(std::size_t k, quorvel::Inputs&& in) {
-    inputs_[k] = std::move(in);
-    ready_.store(k + 1, std::memory_order_seq_cst);
-    // A thread that waits has counted itself before it looked at ready_, so
-    // either it sees this item or it is counted here.
-    if (waiting_.load(std::memory_order_seq_cst) > 0) ready_.notify_all();
-  }
-  // Takes runs until none is left, then waits for the other threads (the
-  // interpreter's lock released by the caller).
-  void finish() {
-    work();
-    for (std::thread& w : workers_) w.join();
-    workers_.clear();
-  }
-  std::vector<std::variant<quorvel::Result, quorvel::RunError>>& done() { return done_; }
-
- private:
-  void work() {
-    for (;;) {
-      const std::size_t k = next_.fetch_add(1);
-      if (k >= done_.size()) return;
-      // Wait until item k has been handed over, or the pool stops.
-      if (ready_.load(std::memory_order_acquire) <= k) {
-        waiting_.fetch_add(1, std::memory_order_seq_cst);
-        for (std::size_t ready = ready_.load(std::memory_order_seq_cst); ready <= k;
-             ready = ready_.load(std::memory_order_seq_cst))
-          ready_.wait(ready, std::memory_order_seq_cst);
-        waiting_.fetch_sub(1, std::memory_order_seq_cst);
-      }
-      if (!inputs_[k]) return;  // stopped before item k was converted
-      try {
-        done_[k] = quorvel::simulate(*inputs_[k], tmaxes_[k], model_);
-      } catch (const quorvel::RunError& e) {
-        done_[k] = e;
-      } catch (const std::bad_alloc&) {
-        done_[k] = quorvel::RunError("Out of memory.");
-      } catch (const std::exception& e) {
-        done_[k] = quorvel::RunError(e.what());
-      }
-    }
-  }
-
-  std::vector<std::optional<quorvel::Inputs>> inputs_;
-  std::vector<double> tmaxes_;
-  std::string model_;
-  std::vector<std::variant<quorvel::Result, quorvel::RunError>> done_;
-  std::atomic<std::size_t> next_{0};   // the next item a thread takes
-  std::atomic<std::size_t> ready_{0};  // the items handed over
-  std::atomic<unsigned> waiting_{0};   // the threads waiting for an item
-  std::vector<std::thread> workers_;
-};
-
+// Many runs: the inputs converted (which needs the interpreter), then the
+// library's runs on its threads with the interpreter's lock released.
 py::list simulateMany(const py::list& inputs, const std::vector<double>& tmaxes, const std::string& model,
                       std::optional<unsigned> threads) {
   const std::size_t n = tmaxes.size();
   if (inputs.size() != n) throw py::value_error("simulate_many: as many tmax as inputs");
-  unsigned count = threads.value_or(0);
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
-  count = static_cast<unsigned>(std::min<std::size_t>(count, std::max<std::size_t>(n, 1)));
+  std::vector<std::pair<quorvel::Inputs, double>> items;
+  items.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) items.emplace_back(toInputs(inputs[k]), tmaxes[k]);
   std::vector<std::variant<quorvel::Result, quorvel::RunError>> done;
   {
-    RunPool pool(n, tmaxes, model, count - 1);
-    for (std::size_t k = 0; k < n; ++k) pool.add(k, toInputs(inputs[k]));
     const py::gil_scoped_release free;
-    pool.finish();
-    done = std::move(pool.done());
+    done = quorvel::simulateMany(items, threads, model);
   }
+  items.clear();
   py::list out;
   for (auto& one : done) {
     if (auto* r = std::get_if<quorvel::Result>(&one))
@@ -490,23 +436,13 @@ py::list simulateMany(const py::list& inputs, const std::vector<double>& tmaxes,
   return out;
 }
 
-// Every "<dir>/" in text removed: the program, run in its working directory,
-// names the files there without it.
-std::string withoutDir(std::string text, const std::filesystem::path& dir) {
-  const std::string prefix = (dir / "").string();
-  if (dir.empty()) return text;
-  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
-    text.erase(at, prefix.size());
-  return text;
-}
-
 py::dict readInputs(const std::filesystem::path& dir, const std::string& model) {
   std::optional<quorvel::Inputs> in;
   try {
     const py::gil_scoped_release free;
     in = quorvel::readInputs(dir, model);
   } catch (const quorvel::RunError& e) {
-    raise(quorvel::RunError(withoutDir(e.what(), dir), withoutDir(e.console(), dir)));
+    raise(e);
   }
   return fromInputs(std::move(*in));
 }

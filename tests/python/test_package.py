@@ -11,7 +11,7 @@ import pytest
 
 import quorvel
 from workdirs import (EXAMPLE, ROOT, assert_same_array, assert_same_files, files, run_program,
-                      setup_example, setup_golden, setup_perturbed, setup_search)
+                      setup_example, setup_golden, setup_not_utf8, setup_perturbed, setup_search)
 
 
 def test_model_facts_are_the_programs():
@@ -55,7 +55,8 @@ def test_from_dir_reads_the_seed_of_a_search(workdir):
     assert inputs.seed_data.shape == (len(times), 12)
 
 
-@pytest.mark.parametrize("setup", [setup_example, setup_perturbed, setup_golden, setup_search])
+@pytest.mark.parametrize("setup", [setup_example, setup_perturbed, setup_golden, setup_search,
+                                   setup_not_utf8])
 def test_write_dir_writes_inputs_that_run_the_same(tmp_path, setup):
     """Inputs read and written back make the program write what it writes on
     the original files."""
@@ -222,7 +223,7 @@ def test_a_run_in_memory_touches_no_file(tmp_path, monkeypatch):
     assert list(cwd.iterdir()) == []
 
 
-@pytest.mark.parametrize("setup", [setup_perturbed, setup_search])
+@pytest.mark.parametrize("setup", [setup_perturbed, setup_search, setup_not_utf8])
 def test_a_result_pickles_bit_for_bit(tmp_path, setup):
     """A result sent to another process (pickle) writes the same files."""
     d = tmp_path / "in"

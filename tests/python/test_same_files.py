@@ -11,13 +11,15 @@ import pytest
 import quorvel
 from workdirs import (METHODS, assert_same_files, files, run_program, setup_example,
                       setup_golden, setup_golden_backwards, setup_golden_no_codes,
-                      setup_golden_no_rows, setup_perturbed, setup_search, setup_search_free, write)
+                      setup_golden_no_rows, setup_not_utf8, setup_perturbed, setup_search,
+                      setup_search_free, write)
 
 CASES = (
     [(f"example {m}", setup_example, m, 240) for m in METHODS]
     + [(f"perturbed example {m}", setup_perturbed, m, 240) for m in METHODS]
     + [
         ("example backwards", setup_example, "ode45", -0.5),
+        ("text that is no UTF-8", setup_not_utf8, "ode45", 240),
         ("golden ode45", setup_golden, "ode45", 3),
         ("golden ode23", setup_golden, "ode23", 3),
         ("golden ode15s", setup_golden, "ode15s", 3),

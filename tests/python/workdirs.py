@@ -49,6 +49,15 @@ def setup_perturbed(d, method="ode45"):
     return "clock"
 
 
+def setup_not_utf8(d, method="ode45"):
+    """The perturbed example with bytes that are no UTF-8 in Vern.txt and Settings.txt."""
+    setup_perturbed(d, method)
+    (d / "Vern.txt").write_bytes(b"caf\xe9\r\n\xff\xfe kept\n")
+    with open(d / "Settings.txt", "ab") as f:
+        f.write(b"envFile=x\xff.env\n")
+    return "clock"
+
+
 def setup_golden(d, method="ode45"):
     """All parameters 0: every derivative 0, every value known in advance."""
     write(d / "Settings.txt", f"solver={method}\nrelt=1e-3\nabst=1e-6\nmaxStep=1\nrefine=2\n")
@@ -89,14 +98,12 @@ def run_program(d, *args):
     return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
 
-def seed_from_run(run_dir, search_dir, start, span=None):
+def seed_from_run(run_dir, search_dir, start):
     """Writes Time.txt and Data.txt of search_dir from the rows of run_dir at
-    times >= start (and <= start + span), times shifted to start at 0, the
-    rows copied as written."""
+    times >= start, times shifted to start at 0, the rows copied as written."""
     times = (run_dir / "Time.txt").read_text().splitlines()
     rows = (run_dir / "Data.txt").read_text().splitlines(keepends=True)
-    kept = [(float(t), row) for t, row in zip(times, rows)
-            if float(t) >= start and (span is None or float(t) <= start + span)]
+    kept = [(float(t), row) for t, row in zip(times, rows) if float(t) >= start]
     write(search_dir / "Time.txt", "".join(f"{t - start:f}\n" for t, _ in kept))
     write(search_dir / "Data.txt", "".join(row for _, row in kept))
 
