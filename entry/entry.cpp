@@ -93,11 +93,16 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   std::string message;  // for ReturnMsg.txt
   std::string console;  // for the console, when it says more
   bool usage = false;
+  RunContext ctx;
+  // The readers' warnings, one line each, before the run's last line.
+  const auto warn = [&ctx, &err] {
+    if (err)
+      for (const std::string& w : ctx.warnings) err("quorvel_99: warning: " + oneLine(w) + "\n");
+  };
   try {
     const std::string& name = required(modelname, "modelname", "model name");
     if (m == "run") {
       const std::string& end = required(tmax, "tmax", "end time");
-      RunContext ctx;
       ctx.dir = dir;
       if (rowCeiling) ctx.rowCeiling = *rowCeiling;
       ctx.streamRows = true;
@@ -106,10 +111,19 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
     } else {
       final(name);
     }
+    warn();
     return kExitOk;
   } catch (const std::bad_alloc&) {
     message = "Out of memory.";
+    try {
+      console = std::string("Out of memory while ") + ctx.stage + ".";
+    } catch (const std::bad_alloc&) {
+      console.clear();
+    }
   } catch (const RunError& e) {
+    message = e.what();
+    console = e.console();
+  } catch (const numeric::TextFormatError& e) {
     message = e.what();
     console = e.console();
   } catch (const MissingWord& e) {
@@ -122,6 +136,7 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   }
   const std::string line = oneLine(message);
   const std::string consoleLine = console.empty() ? line : oneLine(console);
+  warn();
   try {
     ReturnMsg(line, dir);
   } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include "numeric/core/undefined_value.hpp"
 #include "run/callbacks.hpp"
 #include "run/result_streams.hpp"
+#include "schedule/light_period.hpp"
 #include "solve/limit_cycle.hpp"
 #include "solve/run_solver.hpp"
 
@@ -150,11 +151,12 @@ auto readRequired(const RunContext& ctx, const std::string& name, const std::str
   throw RunError(e.what(), console);
 }
 
-double toNumber(const std::optional<double>& v, const char* name, const std::string& method) {
+double toNumber(const Settings& settings, const std::optional<double>& v, const char* name,
+                const std::string& method) {
   if (!v)
     missingSetting(name, "Settings.txt has no line for it",
-                   std::string("Settings.txt has no ") + name + "= line; solver=" + method +
-                       " needs refine, maxStep, relt and abst");
+                   std::string("Settings.txt has no ") + name + "= line" + lineMeaning(settings, name) +
+                       "; solver=" + method + " needs refine, maxStep, relt and abst");
   return *v;
 }
 
@@ -186,7 +188,10 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (nm::exist(ctx.file("Floquet.txt"), "file") == 2) nm::deleteFile(ctx.file("Floquet.txt"));
   // The settings come first; no envFile line leaves ENVFILE empty.
   s.ENVFILE.clear();
-  const Settings settings = readRequired(ctx, "Settings.txt", "the settings", ReadSettings);
+  ctx.stage = "reading Settings.txt";
+  const Settings settings = readRequired(ctx, "Settings.txt", "the settings", [&ctx](const std::string& path) {
+    return ReadSettings(path, &ctx.warnings);
+  });
   if (settings.envFile) s.ENVFILE = *settings.envFile;
   // The limit-cycle search keeps its rows in the tables (a seed or a mesh of
   // bounded size) and writes the files from them; only the initial-value
@@ -199,34 +204,44 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (!std::isfinite(tmax))
     throw std::runtime_error("tmax \"" + tmaxText + "\" is not a finite number of hours.");
   // The output codes, the base parameters and the initial state.
+  ctx.stage = "reading the output codes";
   s.OPREQUIRED =
       readRequired(ctx, modelname + ".ops", "the output codes of model " + modelname, ReadOutputCodes);
+  ctx.stage = "reading Params.txt";
   s.PARAM_VALS = readRequired(ctx, "Params.txt", "the parameters", ReadParamValues);
+  ctx.stage = "reading States.txt";
   std::vector<double> State_Vals = readRequired(ctx, "States.txt", "the initial states", ReadStateValues);
   // The light and temperature schedules and Vern.txt, each optional.
-  if (auto ld = ReadLDSchedule(ctx.file("LD.txt"))) {
+  ctx.stage = "reading LD.txt";
+  if (auto ld = ReadLDSchedule(ctx.file("LD.txt"), &ctx.warnings)) {
     s.LD_DEF = std::move(ld->def);
     s.HAS_LD = ld->has;
   } else {
     s.HAS_LD = 0;
   }
-  if (auto temp = ReadTempSchedule(ctx.file("Temp.txt"))) {
+  ctx.stage = "reading Temp.txt";
+  if (auto temp = ReadTempSchedule(ctx.file("Temp.txt"), &ctx.warnings)) {
     s.TEMP_DEF = std::move(*temp);
     s.HAS_TEMP = 1;
   } else {
     s.HAS_TEMP = 0;
   }
-  if (auto vern = ReadVern(ctx.file("Vern.txt"))) {
+  ctx.stage = "reading Vern.txt";
+  if (auto vern = ReadVern(ctx.file("Vern.txt"), &ctx.warnings)) {
     s.VERN_VALS = std::move(*vern);
     s.HAS_VERN = 1;
   } else {
     s.HAS_VERN = 0;
   }
   // The parameter and state perturbations, each optional.
-  ParamPerturbationFile pmpt = ReadParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams);
+  ctx.stage = "reading the parameter perturbations";
+  ParamPerturbationFile pmpt =
+      ReadParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams, &ctx.warnings);
   s.PARAM_PET = std::move(pmpt.records);
   s.PETURBED_PARAMS = std::move(pmpt.perturbedParams);
-  s.STATE_PET = ReadStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates);
+  ctx.stage = "reading the state perturbations";
+  s.STATE_PET = ReadStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates, &ctx.warnings);
+  ctx.stage = "setting up the tables";
   // The segments between the state-perturbation times.
   const numeric::Table timespans = buildTimespans(s.STATE_PET, tmax);
   // The recorded tables, preallocated for the planned rows when they are kept.
@@ -241,7 +256,8 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   // The solver options; a setting the method needs but the file lacks fails here.
   if (!settings.solver)
     missingSetting("ODESolver", "Settings.txt has no line for the key solver",
-                   "Settings.txt has no solver= line; the methods are " + nm::methodList());
+                   "Settings.txt has no solver= line" + lineMeaning(settings, "solver") +
+                       "; the methods are " + nm::methodList());
   const std::string& ODESolver = *settings.solver;
   ResultStreams streams;  // opened just before the solve when rows are streamed
   const RunCallbacks callbacks = bindCallbacks(ctx, ctx.streamRows ? &streams : nullptr);
@@ -249,17 +265,17 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (limitCycle) {
     if (!settings.NMax)
       missingSetting("NMax", "Settings.txt has no line for it",
-                     "Settings.txt has no NMax= line; solver=bvp4c needs it (the most mesh points, e.g. "
-                     "NMax=2000)");
+                     "Settings.txt has no NMax= line" + lineMeaning(settings, "NMax") +
+                         "; solver=bvp4c needs it (the most mesh points, e.g. NMax=2000)");
     const std::size_t n = s.OPREQUIRED.size();
     const nm::BcJacFn bcjacFn = [n](const nm::Vec& ya, const nm::Vec& yb, nm::Mat& dBCdya,
                                     nm::Mat& dBCdyb) { bcjac(n, ya, yb, dBCdya, dBCdyb); };
     options = nm::bvpset({{"BCJacobian", bcjacFn}, {"NMax", *settings.NMax}});
   } else {
-    const double refine = toNumber(settings.refine, "refine", ODESolver);
-    const double maxStep = toNumber(settings.maxStep, "maxStep", ODESolver);
-    const double relt = toNumber(settings.relt, "relt", ODESolver);
-    const double abst = toNumber(settings.abst, "abst", ODESolver);
+    const double refine = toNumber(settings, settings.refine, "refine", ODESolver);
+    const double maxStep = toNumber(settings, settings.maxStep, "maxStep", ODESolver);
+    const double relt = toNumber(settings, settings.relt, "relt", ODESolver);
+    const double abst = toNumber(settings, settings.abst, "abst", ODESolver);
     // A run that must pass the row ceiling is refused before any work.
     const double least = leastRows(timespans, maxStep, refine);
     if (least > static_cast<double>(ctx.rowCeiling))
@@ -276,6 +292,7 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
                           {"AbsTol", abst}});
   }
   // The solve, with the run's context bound into the callbacks.
+  ctx.stage = "solving";
   double ubound = 0;
   if (ctx.streamRows) streams.open(ctx);
   try {
@@ -285,9 +302,13 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
       search.n = n;
       search.switches = switchTimes(s.HAS_LD, s.LD_DEF, s.PARAM_PET);
       search.freePeriod = settings.period && *settings.period == "free";
-      search.readSeed = [&ctx, n](std::vector<double>& times, numeric::Table& rows) {
+      search.readSeed = [&ctx, n, fixed = !search.freePeriod](std::vector<double>& times,
+                                                              numeric::Table& rows) {
         times = ReadSeedTimes(ctx.file("Time.txt"));
         rows = ReadSeedRows(ctx.file("Data.txt"), n);
+        // The seed's span is the period: say so when it misses the light's.
+        if (const auto T = fixed ? lightSchedulePeriod(ctx.state.HAS_LD, ctx.state.LD_DEF) : std::nullopt)
+          if (auto w = seedSpanWarning(ctx.file("Time.txt"), times, *T)) ctx.warnings.push_back(std::move(*w));
       };
       search.deleteSeed = [&ctx] {
         nm::deleteFile(ctx.file("Time.txt"));
@@ -305,7 +326,7 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   } catch (const nm::UndefinedValueError& e) {
     // The solver names no method: no solution was computed.
     if (method) throw;
-    throw RunError(e.what(), "Settings.txt: solver=" + ODESolver +
+    throw RunError(e.what(), "Settings.txt: solver=" + nm::text::shown(ODESolver) +
                                  " is not a method; the methods are " + nm::methodList() +
                                  " (the names are case-sensitive)");
   } catch (const nm::InvalidFileError& e) {
@@ -316,9 +337,17 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};
-    for (const auto& [option, setting] : kSettingOf)
-      if (e.option() == option)
-        throw std::runtime_error(std::string("Settings.txt: setting ") + setting + ": " + e.what());
+    for (const auto& [option, setting] : kSettingOf) {
+      if (e.option() != option) continue;
+      const std::string message = std::string("Settings.txt: setting ") + setting + ": " + e.what();
+      // The value as written when it is no number (the solver saw NaN).
+      const std::string written = notANumber(settings, setting);
+      if (written.empty()) throw std::runtime_error(message);
+      std::string reason = e.what();
+      const std::string prefix = "Invalid solver option ";
+      if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+      throw RunError(message, written + ", so " + reason);
+    }
     throw;
   }
   // Keep only the rows that hold output points.
@@ -329,6 +358,7 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   s.TIME_POINTS.cut(rows);
   s.PARAMETERS.cut(rows);
   // The result files, then the hook.
+  ctx.stage = "writing the result files";
   if (ctx.streamRows)
     streams.finish(ctx);
   else

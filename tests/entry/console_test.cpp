@@ -119,7 +119,8 @@ TEST(FailureTable, EveryFailureWritesReturnMsgAndSaysItOnStandardError) {
       {"bad light schedule", write("LD.txt", "0 1\n12\n"), run,
        "{dir}/LD.txt line 2: holds 1 numbers where the lines before hold 2; every line of a light schedule "
        "must hold the same count.",
-       nullptr},
+       "{dir}/LD.txt line 2: holds 1 number where the lines before hold 2; every line of a light schedule "
+       "must hold the same count."},
       {"bad perturbation", write("clock.stpt", "1 10 2\n"), run,
        "{dir}/clock.stpt line 1: record cut short: 3 of 4 fields", nullptr},
       {"solver failure",
