@@ -85,8 +85,8 @@ std::optional<std::string> seedSpanWarning(const std::string& timeFile, const st
       hours(whole) + " h" + (periods > 1 ? " (" + hours(periods) + " periods)" : std::string());
   return timeFile + ": the seed spans " + hours(span) + " h (" + hours(a) + " to " + hours(b) +
          " h) where the light schedule repeats every " + hours(period) +
-         " h; without period=free the seed's span is the period, so the cycle found has period " +
-         hours(span) + " h: a seed of exactly " + wholeText + " finds the entrained cycle";
+         " h; without period=free the seed's span is the period, so a cycle found has period " +
+         hours(span) + " h: a seed spanning exactly " + wholeText + " finds the entrained cycle";
 }
 
 }  // namespace qv

@@ -28,7 +28,7 @@ std::string count(std::size_t n, const char* thing) {
 
 // " (as on N more lines)" when others than the first were met.
 std::string others(std::size_t met, const char* what) {
-  return met > 1 ? " (as on " + count(met - 1, what) + " more)" : "";
+  return met > 1 ? " (as on " + std::to_string(met - 1) + " more " + what + (met > 2 ? "s)" : ")") : "";
 }
 
 // The first time of a file that came below the one before it, and how many did.
