@@ -1,7 +1,8 @@
 # The program's folders, and which of them a folder may include headers of.
 #
-# Data runs one way: entry -> run -> solve -> schedule -> model -> numeric,
-# with input beside them reading files for run. A folder includes headers of
+# Data runs one way: entry -> api -> run -> solve -> schedule -> model ->
+# numeric, with input beside them reading files for run. api is the library's
+# public interface (api/quorvel.hpp) and the program's main function over it. A folder includes headers of
 # its own and of the folders listed for it here, never of one above it. The
 # recorder in schedule computes each row's output quantities with the model,
 # so schedule may include model; model knows nothing of schedules, the run or
@@ -9,7 +10,7 @@
 
 # Every folder that makes up the program: each one library qv_<folder> and
 # one test binary test_<folder> from tests/<folder>.
-set(QV_FOLDERS numeric model schedule input solve run entry)
+set(QV_FOLDERS numeric model schedule input solve run api entry)
 
 # Folders in rooms: each room a folder of its own and a library
 # qv_<folder>_<room> (numeric/CMakeLists.txt), with its test binary
@@ -17,7 +18,8 @@ set(QV_FOLDERS numeric model schedule input solve run entry)
 # those beside its rooms, are the library qv_<folder>, which links the rooms.
 set(QV_ROOMS_numeric core text ivp bvp)
 
-set(QV_INCLUDES_entry run solve schedule model input numeric)
+set(QV_INCLUDES_entry api run solve schedule model input numeric)
+set(QV_INCLUDES_api run solve schedule model input numeric)
 set(QV_INCLUDES_run solve schedule model input numeric)
 set(QV_INCLUDES_solve schedule model numeric)
 set(QV_INCLUDES_schedule model numeric)
