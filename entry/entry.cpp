@@ -94,10 +94,14 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   std::string console;  // for the console, when it says more
   bool usage = false;
   RunContext ctx;
-  // The readers' warnings, one line each, before the run's last line.
+  // The readers' warnings, one line each, before the run's last line. Out of
+  // memory here loses the rest of them, never the run's own message.
   const auto warn = [&ctx, &err] {
-    if (err)
+    if (!err) return;
+    try {
       for (const std::string& w : ctx.warnings) err("quorvel_99: warning: " + oneLine(w) + "\n");
+    } catch (const std::bad_alloc&) {
+    }
   };
   try {
     const std::string& name = required(modelname, "modelname", "model name");
