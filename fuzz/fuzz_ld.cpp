@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = qv::fuzz::writeInput("LD.txt", data, size);
   try {
     qv::numeric::Warnings warnings;
-    const auto ld = qv::ReadLDSchedule(path, &warnings);
+    const auto ld = qv::ReadLDSchedule(path, true, &warnings);
     for (const std::string& w : warnings)
       qv::fuzz::require(qv::fuzz::isOneCleanLine(w), "every warning is one clean line");
     qv::fuzz::require(ld.has_value(), "a regular LD.txt is read");

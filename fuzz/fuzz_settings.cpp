@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = qv::fuzz::writeInput("Settings.txt", data, size);
   try {
     qv::numeric::Warnings warnings;
-    const qv::Settings s = qv::ReadSettings(path, &warnings);
+    const qv::Settings s = qv::ReadSettings(path, true, &warnings);
     for (const std::string& w : warnings)
       qv::fuzz::require(qv::fuzz::isOneCleanLine(w), "every warning is one clean line");
     for (const char* key : {"solver", "relt", "NMax"}) {

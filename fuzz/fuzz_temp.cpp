@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = qv::fuzz::writeInput("Temp.txt", data, size);
   try {
     qv::numeric::Warnings warnings;
-    const auto temp = qv::ReadTempSchedule(path, &warnings);
+    const auto temp = qv::ReadTempSchedule(path, true, &warnings);
     for (const std::string& w : warnings)
       qv::fuzz::require(qv::fuzz::isOneCleanLine(w), "every warning is one clean line");
     qv::fuzz::require(temp.has_value() && temp->cols() == 2 && temp->rows() > 0,

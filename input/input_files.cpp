@@ -72,8 +72,8 @@ std::string keyList() {
 
 }  // namespace
 
-std::string lineMeaning(const Settings& s, std::string_view key) {
-  for (auto it = s.lines.rbegin(); it != s.lines.rend(); ++it) {
+std::string lineMeaning(const std::vector<SettingLine>& lines, std::string_view key) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (isKnown(it->key) || meantKey(it->key) != key) continue;
     return " (line " + std::to_string(it->line) + " reads " + nm::text::quoted(it->key + "=" + it->value) +
            ": " + whatIsWrong(*it, key) + ")";
@@ -81,8 +81,8 @@ std::string lineMeaning(const Settings& s, std::string_view key) {
   return "";
 }
 
-std::string notANumber(const Settings& s, std::string_view key) {
-  for (auto it = s.lines.rbegin(); it != s.lines.rend(); ++it) {
+std::string notANumber(const std::vector<SettingLine>& lines, std::string_view key) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->key != key) continue;
     double v = 0;
     if (nm::text::isNumber(trimmed(it->value), v)) return "";
@@ -92,17 +92,17 @@ std::string notANumber(const Settings& s, std::string_view key) {
   return "";
 }
 
-Settings ReadSettings(const std::string& path, numeric::Warnings* warnings) {
+std::vector<SettingLine> ReadSettingLines(const std::string& path, numeric::Warnings* warnings) {
   const nm::TextReadResult rd = nm::textread(path, "%[^=]%*c%[^\n]");
   const auto& keys = rd.columns[0].texts;
   const auto& vals = rd.columns[1].texts;
-  Settings s;
-  s.lines.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) s.lines.push_back({keys[i], vals[i], rd.lines[i]});
+  std::vector<SettingLine> lines;
+  lines.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) lines.emplace_back(keys[i], vals[i], rd.lines[i]);
   if (warnings) {
     // Lines that set nothing, in file order: unknown keys and lines without "=".
     std::vector<std::pair<int, std::string>> ignored;
-    for (const SettingLine& l : s.lines) {
+    for (const SettingLine& l : lines) {
       if (isKnown(l.key)) continue;
       const std::string_view meant = meantKey(l.key);
       ignored.emplace_back(l.line, "unknown key " + nm::text::shown(l.key) + " is ignored: " +
@@ -120,27 +120,38 @@ Settings ReadSettings(const std::string& path, numeric::Warnings* warnings) {
       warnings->push_back(path + ": " + std::to_string(ignored.size() - kMaxSettingWarnings) +
                           " more lines are ignored (unknown keys or no \"=\")");
   }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string& k = keys[i];
+  return lines;
+}
+
+Settings settingsOf(const std::vector<SettingLine>& lines) {
+  Settings s;
+  for (const SettingLine& l : lines) {
+    const std::string& k = l.key;
+    const std::string& val = l.value;
     if (k == "maxStep") {
-      s.maxStep = nm::str2double(vals[i]);
+      s.maxStep = nm::str2double(val);
     } else if (k == "relt") {
-      s.relt = nm::str2double(vals[i]);
+      s.relt = nm::str2double(val);
     } else if (k == "abst") {
-      s.abst = nm::str2double(vals[i]);
+      s.abst = nm::str2double(val);
     } else if (k == "refine") {
-      s.refine = nm::str2double(vals[i]);
+      s.refine = nm::str2double(val);
     } else if (k == "solver") {
-      s.solver = vals[i];
+      s.solver = val;
     } else if (k == "NMax") {
-      s.NMax = vals[i];
+      s.NMax = val;
     } else if (k == "envFile") {
-      s.envFile = vals[i];
+      s.envFile = val;
     } else if (k == "period") {
-      s.period = vals[i];
+      s.period = val;
     }
   }
-  nm::deleteFile(path);
+  return s;
+}
+
+Settings ReadSettings(const std::string& path, bool consume, numeric::Warnings* warnings) {
+  const Settings s = settingsOf(ReadSettingLines(path, warnings));
+  if (consume) nm::deleteFile(path);
   return s;
 }
 
@@ -148,15 +159,16 @@ std::vector<double> ReadOutputCodes(const std::string& path) {
   return nm::textread(path, "%d").columns[0].numbers;
 }
 
-std::vector<double> ReadNumbers(const std::string& path) {
+std::vector<double> ReadNumbers(const std::string& path, bool consume) {
   nm::TextFile f = nm::fopen(path, "rt");
   std::vector<double> values = nm::fscanf(f, "%f");
   nm::fclose(f);
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   return values;
 }
 
-std::optional<std::vector<std::string>> ReadVern(const std::string& path, numeric::Warnings* warnings) {
+std::optional<std::vector<std::string>> ReadVern(const std::string& path, bool consume,
+                                                 numeric::Warnings* warnings) {
   if (nm::exist(path, "file") != 2) {
     nm::warnIfNotAFile(path, "no Vern.txt is written back", warnings);
     return std::nullopt;
@@ -169,7 +181,7 @@ std::optional<std::vector<std::string>> ReadVern(const std::string& path, numeri
     lines.push_back(std::move(*line));
   }
   nm::fclose(f);
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   return lines;
 }
 

@@ -7,18 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "numeric/text/text_errors.hpp"
 
 namespace qv {
-
-// A key=value line of Settings.txt as written, and its 1-based number.
-struct SettingLine {
-  std::string key;
-  std::string value;
-  int line = 0;
-};
 
 // The settings a run knows; a key absent from the file stays unset.
 struct Settings {
@@ -31,42 +25,64 @@ struct Settings {
   std::optional<std::string> envFile;
   // "free": the limit-cycle search takes the period as an unknown.
   std::optional<std::string> period;
-  // Every key=value line, known key or not, in file order (for messages that
-  // quote what the user wrote).
-  std::vector<SettingLine> lines;
 };
 
-// Reads key=value lines; the last line of a key wins, unknown keys are
+// One key=value line of Settings.txt: the text before the first '=', the
+// rest of the line without its line end, and its 1-based number in the file
+// (0 for a line that comes from no file).
+struct SettingLine {
+  SettingLine() = default;
+  SettingLine(std::string k, std::string v, int n = 0) : key(std::move(k)), value(std::move(v)), line(n) {}
+  std::string key;
+  std::string value;
+  int line = 0;
+};
+
+// The key=value lines of Settings.txt in file order (empty lines and lines
+// without '=' left out); the file stays. A missing file raises "File not
+// found.". Each line with an unknown key and each line without "=" adds a
+// warning naming it (at most a few, then one line with the count of the
+// rest).
+std::vector<SettingLine> ReadSettingLines(const std::string& path, numeric::Warnings* warnings = nullptr);
+
+// The settings of those lines: the last line of a key wins, unknown keys are
 // ignored, numeric values convert like str2double (NaN when not a number).
-// Deletes the file. A missing file raises "File not found.". Each line with
-// an unknown key and each line without "=" adds a warning naming it (at most
-// a few, then one line with the count of the rest).
-Settings ReadSettings(const std::string& path, numeric::Warnings* warnings = nullptr);
+Settings settingsOf(const std::vector<SettingLine>& lines);
+
+// ReadSettingLines and settingsOf; then deletes the file unless consume is false.
+Settings ReadSettings(const std::string& path, bool consume = true, numeric::Warnings* warnings = nullptr);
+// A list where consume belongs would convert to true: refused.
+Settings ReadSettings(const std::string& path, numeric::Warnings* warnings) = delete;
 
 // For the console line of a setting the file lacks: " (line 2 reads
 // "relt = 1e-6": ...)" when a line comes close to key (blanks around the
 // "=", another letter case), naming what is wrong with it; else empty.
-std::string lineMeaning(const Settings& s, std::string_view key);
+std::string lineMeaning(const std::vector<SettingLine>& lines, std::string_view key);
 
 // For the console line of a numeric setting the solver rejected:
 // "Settings.txt line 2: relt=1e-6x is not a number" when the value of key's
 // last line is not one number (the word NaN is one); else empty.
-std::string notANumber(const Settings& s, std::string_view key);
+std::string notANumber(const std::vector<SettingLine>& lines, std::string_view key);
 
 // Every integer of the file, in file order; the file stays.
 std::vector<double> ReadOutputCodes(const std::string& path);
 
 // Every number of the file up to the first text that is not one; deletes the
-// file. A file that cannot be opened raises the invalid-file error.
-std::vector<double> ReadNumbers(const std::string& path);
-inline std::vector<double> ReadParamValues(const std::string& path) { return ReadNumbers(path); }
-inline std::vector<double> ReadStateValues(const std::string& path) { return ReadNumbers(path); }
+// file unless consume is false. A file that cannot be opened raises the
+// invalid-file error.
+std::vector<double> ReadNumbers(const std::string& path, bool consume = true);
+inline std::vector<double> ReadParamValues(const std::string& path, bool consume = true) {
+  return ReadNumbers(path, consume);
+}
+inline std::vector<double> ReadStateValues(const std::string& path, bool consume = true) {
+  return ReadNumbers(path, consume);
+}
 
 // The lines of the file, each with its line end; nullopt when there is no
-// such file. Deletes the file.
-// Something other than a file under that name counts as none and adds a
-// warning naming it.
-std::optional<std::vector<std::string>> ReadVern(const std::string& path,
+// such file (something other than a file under that name counts as none and
+// adds a warning naming it). Deletes the file unless consume is false.
+std::optional<std::vector<std::string>> ReadVern(const std::string& path, bool consume = true,
                                                  numeric::Warnings* warnings = nullptr);
+std::optional<std::vector<std::string>> ReadVern(const std::string& path, numeric::Warnings* warnings) = delete;
 
 }  // namespace qv

@@ -48,7 +48,8 @@ struct Disorder {
 
 }  // namespace
 
-std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, numeric::Warnings* warnings) {
+std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, bool consume,
+                                                numeric::Warnings* warnings) {
   if (nm::exist(path, "file") != 2) {
     nm::warnIfNotAFile(path, "the run goes on without a light schedule (light 0 throughout)", warnings);
     return std::nullopt;
@@ -95,7 +96,7 @@ std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, numeric
     rowLine = line;
   }
   nm::fclose(f);
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   out.has = static_cast<double>(out.def.cols()) - 1;
   if (warnings && textLines > 0)
     warnings->push_back(path + " line " + std::to_string(textLine) + ": " + textWord +
@@ -111,7 +112,8 @@ std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, numeric
   return out;
 }
 
-std::optional<numeric::Table> ReadTempSchedule(const std::string& path, numeric::Warnings* warnings) {
+std::optional<numeric::Table> ReadTempSchedule(const std::string& path, bool consume,
+                                               numeric::Warnings* warnings) {
   if (nm::exist(path, "file") != 2) {
     nm::warnIfNotAFile(path, "the run goes on without a temperature schedule", warnings);
     return std::nullopt;
@@ -139,7 +141,7 @@ std::optional<numeric::Table> ReadTempSchedule(const std::string& path, numeric:
     throw nm::TextFormatError(path +
                               ": holds no numbers; a temperature schedule needs at least one pair of "
                               "time and temperature.");
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   if (warnings && disorder.met > 0)
     warnings->push_back(path + ": pair " + std::to_string(disorder.where) + " has time " +
                         hours(disorder.time) + ", before time " + hours(disorder.before) + " of pair " +

@@ -135,6 +135,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -179,6 +180,17 @@ inline constexpr const char* kBvpWarnMeshCeiling = "qv:bvp4c:meshCeiling";
 
 // The most mesh points any solve uses, whatever NMax says.
 inline constexpr std::size_t kBvpMaxMeshPoints = 100000;
+
+// A guess time closer than this fraction of the span to a switch time is
+// moved onto the switch in the first mesh (no new point is added there).
+inline constexpr double kBvpSwitchSnap = 1e-9;
+
+// The count of points of the first mesh that a solve from a guess with these
+// times and switch times would make (the solver's own rule: the times, and
+// each switch inside the span that is not within kBvpSwitchSnap of the span
+// from a time). Times that are not finite and strictly increasing, or fewer
+// than two, are refused by the solver; their count is that of the times.
+std::size_t bvpFirstMeshPoints(std::span<const double> times, const std::vector<double>& switches);
 
 struct BvpStats {
   long meshes = 0;            // meshes on which Newton ran

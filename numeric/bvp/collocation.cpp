@@ -34,6 +34,7 @@
 // column last.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -41,9 +42,6 @@
 
 namespace qv::numeric::bvp {
 namespace {
-
-// A guess time this close to a switch (relative to the span) is moved onto it.
-constexpr double kSnap = 1e-9;
 
 // A_i and B_i from J at the interval's left end, right end and midpoint;
 // with K = n fixed-size blocks (no general matrix-product kernel for the
@@ -86,15 +84,24 @@ double Mesh::tLeft(int k) const {
   return leftLimit[k] ? std::nextafter(x[k], -std::numeric_limits<double>::infinity()) : x[k];
 }
 
-void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
-                 Mat& Y, double ceiling) {
-  const Eigen::Index m = x.size();
-  if (static_cast<double>(m) > ceiling)
-    throw BvpMeshTooLarge("bvp4c: the guess has " + std::to_string(m) +
-                          " mesh times, more than the solver's ceiling of " +
-                          std::to_string(static_cast<long long>(ceiling)) + " mesh points.");
+namespace {
+
+// How the first mesh is made of the guess's times x[0..m-1] and the switches:
+// every point is a guess column (src >= 0) or an interpolation between the
+// point before it and the guess column `next`, with weight w of `next`.
+struct FirstMeshPoint {
+  Eigen::Index src;
+  Eigen::Index next;
+  double w;
+};
+
+// The first mesh's times and switch marks, and its points: the one rule
+// that both initialMesh and bvpFirstMeshPoints follow. Returns the count of
+// switches inside the span.
+std::size_t placeFirstMesh(const double* x, Eigen::Index m, const std::vector<double>& switches, Mesh& mesh,
+                           std::vector<FirstMeshPoint>& pts) {
   const double a = x[0], b = x[m - 1];
-  const double snap = kSnap * (b - a);
+  const double snap = kBvpSwitchSnap * (b - a);
   std::vector<double> inside;
   bool switchAtEnd = false;
   for (const double s : switches) {
@@ -109,16 +116,10 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
   // One pass over the guess's times and the sorted switches. A switch within
   // a hair of a point moves that point onto it (not the first or the last);
   // otherwise it is a new point with the values interpolated linearly
-  // between its neighbours. Every point is a guess column (src >= 0) or such
-  // an interpolation between the point before it and the guess column after.
-  struct Point {
-    Eigen::Index src;   // guess column, or -1
-    Eigen::Index next;  // interpolated: the guess column after it
-    double w;           // interpolated: weight of `next`
-  };
-  std::vector<Point> pts;
+  // between its neighbours.
   mesh.x.clear();
   mesh.leftLimit.clear();
+  pts.clear();
   pts.reserve(static_cast<std::size_t>(m) + inside.size());
   mesh.x.reserve(static_cast<std::size_t>(m) + inside.size());
   mesh.leftLimit.reserve(static_cast<std::size_t>(m) + inside.size());
@@ -153,9 +154,23 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
     pts.push_back({j, 0, 0});
   }
   mesh.leftLimit.back() = switchAtEnd ? 1 : 0;
+  return inside.size();
+}
+
+}  // namespace
+
+void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
+                 Mat& Y, double ceiling) {
+  const Eigen::Index m = x.size();
+  if (static_cast<double>(m) > ceiling)
+    throw BvpMeshTooLarge("bvp4c: the guess has " + std::to_string(m) +
+                          " mesh times, more than the solver's ceiling of " +
+                          std::to_string(static_cast<long long>(ceiling)) + " mesh points.");
+  std::vector<FirstMeshPoint> pts;
+  const std::size_t inside = placeFirstMesh(x.data(), m, switches, mesh, pts);
   if (static_cast<double>(mesh.x.size()) > ceiling)
     throw BvpMeshTooLarge("bvp4c: the guess's " + std::to_string(m) + " mesh times and the " +
-                          std::to_string(inside.size()) + " switch times inside its span make " +
+                          std::to_string(inside) + " switch times inside its span make " +
                           std::to_string(mesh.x.size()) +
                           " mesh points, more than the solver's ceiling of " +
                           std::to_string(static_cast<long long>(ceiling)) + ".");
@@ -163,7 +178,7 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
   Y.resize(y.rows(), static_cast<Eigen::Index>(mesh.x.size()));
   for (std::size_t k = 0; k < pts.size(); ++k) {
     const auto col = static_cast<Eigen::Index>(k);
-    const Point& pt = pts[k];
+    const FirstMeshPoint& pt = pts[k];
     if (pt.src >= 0) {
       Y.col(col) = y.col(pt.src);
     } else {
@@ -377,3 +392,18 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
 }
 
 }  // namespace qv::numeric::bvp
+
+namespace qv::numeric {
+
+std::size_t bvpFirstMeshPoints(std::span<const double> times, const std::vector<double>& switches) {
+  const auto finite = [](double t) { return std::isfinite(t); };
+  if (times.size() < 2 || !std::all_of(times.begin(), times.end(), finite) ||
+      std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()) != times.end())
+    return times.size();
+  bvp::Mesh mesh;
+  std::vector<bvp::FirstMeshPoint> pts;
+  bvp::placeFirstMesh(times.data(), static_cast<Eigen::Index>(times.size()), switches, mesh, pts);
+  return mesh.x.size();
+}
+
+}  // namespace qv::numeric

@@ -75,7 +75,7 @@ TEST(Settings, LinesThatSetNothingAreNamed) {
     WorkDir dir;
     dir.write("Settings.txt", c.content);
     numeric::Warnings warnings;
-    ReadSettings(dir.file("Settings.txt"), &warnings);
+    ReadSettings(dir.file("Settings.txt"), true, &warnings);
     std::vector<std::string> expected;
     for (const std::string& w : c.warnings) expected.push_back(dir.file("Settings.txt") + " line " + w);
     EXPECT_EQ(warnings, expected) << c.content;
@@ -88,7 +88,7 @@ TEST(Settings, ManyIgnoredLinesAreCountedAfterTheFirstTen) {
   for (int k = 0; k < 25; ++k) content.append("x").append(std::to_string(k)).append("=1\n");
   dir.write("Settings.txt", content);
   numeric::Warnings warnings;
-  ReadSettings(dir.file("Settings.txt"), &warnings);
+  ReadSettings(dir.file("Settings.txt"), true, &warnings);
   ASSERT_EQ(warnings.size(), 11u);
   EXPECT_EQ(warnings.back(), dir.file("Settings.txt") + ": 15 more lines are ignored (unknown keys or no \"=\")");
 }
@@ -97,7 +97,7 @@ TEST(Settings, ManyIgnoredLinesAreCountedAfterTheFirstTen) {
 TEST(Settings, TheLineMeantAndTheTextAsWritten) {
   WorkDir dir;
   dir.write("Settings.txt", "solver = ode45\nrelt=1e-6x\nabst=NaN\nmaxStep= 2 \nmaxstep=3\nrefine=1 x\n");
-  const Settings s = ReadSettings(dir.file("Settings.txt"));
+  const std::vector<SettingLine> s = ReadSettingLines(dir.file("Settings.txt"));
   EXPECT_EQ(lineMeaning(s, "solver"),
             " (line 1 reads \"solver = ode45\": the blank before \"=\" is part of the key; write solver=ode45)");
   EXPECT_EQ(lineMeaning(s, "relt"), "") << "relt has a line of its own";
@@ -175,7 +175,7 @@ TEST(Vern, ADirectoryIsNoneAndIsNamed) {
   WorkDir dir;
   std::filesystem::create_directory(dir.file("Vern.txt"));
   numeric::Warnings warnings;
-  EXPECT_FALSE(ReadVern(dir.file("Vern.txt"), &warnings));
+  EXPECT_FALSE(ReadVern(dir.file("Vern.txt"), true, &warnings));
   EXPECT_EQ(warnings, (numeric::Warnings{dir.file("Vern.txt") +
                                          " is a directory, so it is taken as absent: no Vern.txt is written back"}));
   EXPECT_TRUE(dir.exists("Vern.txt")) << "left in place";

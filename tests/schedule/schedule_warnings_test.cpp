@@ -36,8 +36,8 @@ std::vector<std::string> withPath(const std::vector<std::string>& lines, const s
 
 using Reader = std::function<void(const std::string& path, Warnings*)>;
 
-const Reader kLD = [](const std::string& p, Warnings* w) { ReadLDSchedule(p, w); };
-const Reader kTemp = [](const std::string& p, Warnings* w) { ReadTempSchedule(p, w); };
+const Reader kLD = [](const std::string& p, Warnings* w) { ReadLDSchedule(p, true, w); };
+const Reader kTemp = [](const std::string& p, Warnings* w) { ReadTempSchedule(p, true, w); };
 const Reader kPmpt = [](const std::string& p, Warnings* w) { ReadParamPerturbations(p, 50, w); };
 const Reader kStpt = [](const std::string& p, Warnings* w) { ReadStatePerturbations(p, 12, w); };
 
