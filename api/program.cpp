@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -89,33 +86,19 @@ FailureLines failureLines(const std::exception_ptr& e) {
   return out;
 }
 
-void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
-  // Written whole or not at all: first under a temporary name, then renamed
-  // over ReturnMsg.txt, so a failed write (a full disk) leaves the earlier
-  // message or none, never an empty or cut one.
-  const std::string target = (dir / "ReturnMsg.txt").string();
-  const std::string temp = target + ".tmp";
-  const auto fail = [&](const std::string& reason) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("Could not write " + target + ": " + reason);
-  };
-  // An existing ReturnMsg.txt that may not be written is not replaced either.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-    fail(std::strerror(errno));
-  ::unlink(temp.c_str());
-  try {
-    numeric::TextFile f = numeric::fopen(temp, "wt");
-    numeric::fprintf(f, "%s", s);
-    numeric::fclose(f);
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) fail(std::strerror(errno));
+namespace {
+
+// Every "<dir>/" in text removed.
+std::string withoutDir(std::string text, const std::string& prefix) {
+  if (prefix.empty()) return text;
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+    text.erase(at, prefix.size());
+  return text;
 }
 
-int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
-               const std::optional<std::string>& mode, const std::filesystem::path& dir,
-               std::optional<std::size_t> rowCeiling, const ConsoleWriter& err) {
+int mainFunction(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
+                 const std::optional<std::string>& mode, const std::filesystem::path& dir,
+                 std::optional<std::size_t> rowCeiling, const ConsoleWriter& err, bool relativeNames) {
   const std::string m = mode.value_or("run");
   if (m != "run" && m != "final") {
     if (err) err("quorvel_99: mode \"" + oneLine(m) + "\" is neither run nor final; nothing was done\n");
@@ -123,12 +106,14 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   }
   FailureLines failure;
   RunContext ctx;
+  const std::string prefix = relativeNames && !dir.empty() ? numeric::escapeText((dir / "").string()) : "";
   // The readers' warnings, one line each, before the run's last line. Out of
   // memory here loses the rest of them, never the run's own message.
-  const auto warn = [&ctx, &err] {
+  const auto warn = [&ctx, &err, &prefix] {
     if (!err) return;
     try {
-      for (const std::string& w : ctx.warnings) err("quorvel_99: warning: " + oneLine(w) + "\n");
+      for (const std::string& w : ctx.warnings)
+        err("quorvel_99: warning: " + withoutDir(oneLine(w), prefix) + "\n");
     } catch (const std::bad_alloc&) {
     }
   };
@@ -139,7 +124,6 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
       ctx.dir = dir;
       if (rowCeiling) ctx.rowCeiling = *rowCeiling;
       ctx.streamRows = true;
-      ctx.ReturnMsg = [&dir](const std::string& text) { ReturnMsg(text, dir); };
       run(ctx, name, end, DoCalculations);
     } else {
       final(name);
@@ -156,16 +140,32 @@ int quorvel_99(const std::optional<std::string>& modelname, const std::optional<
   } catch (...) {
     failure = failureLines(std::current_exception());
   }
+  failure.line = withoutDir(failure.line, prefix);
+  failure.console = withoutDir(failure.console, prefix);
   warn();
   try {
     ReturnMsg(failure.line, dir);
   } catch (const std::exception& e) {
     removeStaleSuccess(dir);
     // Standard error is then the only channel left: give it the run's reason too.
-    throw std::runtime_error(std::string(e.what()) + "; the run failed with: " + failure.console);
+    const std::string rawPrefix = relativeNames && !dir.empty() ? (dir / "").string() : "";
+    throw std::runtime_error(withoutDir(e.what(), rawPrefix) + "; the run failed with: " + failure.console);
   }
   if (err) err("quorvel_99: " + failure.console + "\n" + (failure.usage ? kUsageLine : ""));
   return kExitFailed;
+}
+
+}  // namespace
+
+int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
+               const std::optional<std::string>& mode, const std::filesystem::path& dir,
+               std::optional<std::size_t> rowCeiling, const ConsoleWriter& err) {
+  return mainFunction(modelname, tmax, mode, dir, rowCeiling, err, false);
+}
+
+int quorvel_99InDir(const std::string& modelname, const std::string& tmax, const std::string& mode,
+                    const std::filesystem::path& dir, const ConsoleWriter& err) {
+  return mainFunction(modelname, tmax, mode, dir, std::nullopt, err, true);
 }
 
 }  // namespace qv

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/return_msg.hpp"
+
 namespace qv {
 
 inline constexpr const char* kVersion = "0.1.0";
@@ -23,9 +25,8 @@ inline constexpr int kExitUsage = 2;        // too many arguments
 // The console as a writer of text (standard output or standard error).
 using ConsoleWriter = std::function<void(std::string_view)>;
 
-// Writes s as the whole content of ReturnMsg.txt in dir (empty: the current
-// directory), with no line end added.
-void ReturnMsg(const std::string& s, const std::filesystem::path& dir = {});
+// ReturnMsg(s, dir) writes s as the whole content of ReturnMsg.txt in dir
+// (empty: the current directory), with no line end added (run/return_msg.hpp).
 
 // The main function. mode defaults to "run"; "run" runs the simulation and
 // "final" the final hook, each under the one error handler, which writes the
@@ -36,6 +37,14 @@ void ReturnMsg(const std::string& s, const std::filesystem::path& dir = {});
 int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
                const std::optional<std::string>& mode, const std::filesystem::path& dir = {},
                std::optional<std::size_t> rowCeiling = std::nullopt, const ConsoleWriter& err = {});
+
+// quorvel_99 as the program runs it with dir as its working directory: the
+// messages name the files of dir without the directory, as a run there
+// names them (the line for the console keeps naming the directory where it
+// says "in DIR"). When ReturnMsg.txt cannot be written the error thrown
+// names them so too.
+int quorvel_99InDir(const std::string& modelname, const std::string& tmax, const std::string& mode,
+                    const std::filesystem::path& dir, const ConsoleWriter& err);
 
 // The lines a failure gives: `line` for ReturnMsg.txt, `console` for the
 // person at the terminal (the same unless it says more), both one escaped

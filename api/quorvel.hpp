@@ -186,6 +186,9 @@ std::vector<std::variant<Result, RunError>> simulateMany(
 // would fail on (missing, not a regular file, text that does not fit its
 // format) throws RunError with the program's text; the counts of parameters
 // and states and the settings' values are checked by simulate, as by the run.
+// A seed file that is not there leaves its input unset, and simulate fails
+// as the program does, at the point where the program reads the seed; text
+// in a seed file that is not a number throws here.
 Inputs readInputs(const std::filesystem::path& dir, const std::string& model = "clock");
 
 // Writes the inputs as the program's input files into dir (which must

@@ -75,8 +75,7 @@ std::string keyList() {
 std::string lineMeaning(const std::vector<SettingLine>& lines, std::string_view key) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (isKnown(it->key) || meantKey(it->key) != key) continue;
-    return " (line " + std::to_string(it->line) + " reads " + nm::text::quoted(it->key + "=" + it->value) +
-           ": " + whatIsWrong(*it, key) + ")";
+    return " (the line " + nm::text::quoted(it->key + "=" + it->value) + ": " + whatIsWrong(*it, key) + ")";
   }
   return "";
 }
@@ -86,8 +85,7 @@ std::string notANumber(const std::vector<SettingLine>& lines, std::string_view k
     if (it->key != key) continue;
     double v = 0;
     if (nm::text::isNumber(trimmed(it->value), v)) return "";
-    return "Settings.txt line " + std::to_string(it->line) + ": " + it->key + "=" +
-           nm::text::shown(it->value) + " is not a number";
+    return "Settings.txt: " + it->key + "=" + nm::text::shown(it->value) + " is not a number";
   }
   return "";
 }

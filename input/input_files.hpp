@@ -4,9 +4,12 @@
 // deletes the file where the run consumes it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,20 @@ struct SettingLine {
   int line = 0;
 };
 
+// A line also reads as the pair (key, value): auto [key, value] = line.
+template <std::size_t I>
+const std::string& get(const SettingLine& l) {
+  static_assert(I < 2);
+  if constexpr (I == 0) return l.key;
+  else return l.value;
+}
+template <std::size_t I>
+std::string& get(SettingLine& l) {
+  static_assert(I < 2);
+  if constexpr (I == 0) return l.key;
+  else return l.value;
+}
+
 // The key=value lines of Settings.txt in file order (empty lines and lines
 // without '=' left out); the file stays. A missing file raises "File not
 // found.". Each line with an unknown key and each line without "=" adds a
@@ -54,13 +71,14 @@ Settings ReadSettings(const std::string& path, bool consume = true, numeric::War
 // A list where consume belongs would convert to true: refused.
 Settings ReadSettings(const std::string& path, numeric::Warnings* warnings) = delete;
 
-// For the console line of a setting the file lacks: " (line 2 reads
-// "relt = 1e-6": ...)" when a line comes close to key (blanks around the
-// "=", another letter case), naming what is wrong with it; else empty.
+// For the console line of a setting the file lacks: ` (the line "relt =
+// 1e-6": ...)` when a line comes close to key (blanks around the "=",
+// another letter case), naming what is wrong with it; else empty. (The line
+// is quoted, not numbered: settings given in memory have no numbers.)
 std::string lineMeaning(const std::vector<SettingLine>& lines, std::string_view key);
 
 // For the console line of a numeric setting the solver rejected:
-// "Settings.txt line 2: relt=1e-6x is not a number" when the value of key's
+// "Settings.txt: relt=1e-6x is not a number" when the value of key's
 // last line is not one number (the word NaN is one); else empty.
 std::string notANumber(const std::vector<SettingLine>& lines, std::string_view key);
 
@@ -86,3 +104,10 @@ std::optional<std::vector<std::string>> ReadVern(const std::string& path, bool c
 std::optional<std::vector<std::string>> ReadVern(const std::string& path, numeric::Warnings* warnings) = delete;
 
 }  // namespace qv
+
+template <>
+struct std::tuple_size<qv::SettingLine> : std::integral_constant<std::size_t, 2> {};
+template <std::size_t I>
+struct std::tuple_element<I, qv::SettingLine> {
+  using type = std::string;
+};

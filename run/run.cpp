@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -17,6 +18,7 @@
 #include "numeric/text/text_read.hpp"
 #include "numeric/core/undefined_value.hpp"
 #include "run/callbacks.hpp"
+#include "run/return_msg.hpp"
 #include "run/result_streams.hpp"
 #include "schedule/light_period.hpp"
 #include "solve/limit_cycle.hpp"
@@ -125,15 +127,18 @@ class PendingFiles {
   ~PendingFiles() {
     for (std::size_t k = renamed_; k < files_.size(); ++k) {
       std::error_code ec;
-      std::filesystem::remove(files_[k].second, ec);
+      std::filesystem::remove(files_[k].temp, ec);
     }
   }
   // Writes the result file `path` under its temporary name with write(temp).
   // A failed write names the result file, not the temporary one.
+  // `failed` words the error of a file that cannot be put in place (by
+  // default the invalid-file error naming it).
   template <class Write>
-  void add(const std::string& path, Write write) {
+  void add(const std::string& path, Write write,
+           std::function<std::string(const std::string& reason)> failed = {}) {
     const std::string temp = path + ".tmp";
-    files_.emplace_back(path, temp);
+    files_.push_back({path, temp, std::move(failed)});
     try {
       write(temp);
     } catch (const nm::WriteError& e) {
@@ -146,17 +151,23 @@ class PendingFiles {
   // Renames every file into place, in the order they were added.
   void commit() {
     for (; renamed_ < files_.size(); ++renamed_) {
-      const auto& [path, temp] = files_[renamed_];
+      const File& f = files_[renamed_];
       std::error_code ec;
-      std::filesystem::rename(temp, path, ec);
+      std::filesystem::rename(f.temp, f.path, ec);
+      if (ec && f.failed) throw std::runtime_error(f.failed(ec.message()));
       if (ec)
-        throw nm::InvalidFileError("Invalid file identifier: could not open " + path + " for writing (" +
+        throw nm::InvalidFileError("Invalid file identifier: could not open " + f.path + " for writing (" +
                                    ec.message() + ").");
     }
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> files_;  // result file, temporary file
+  struct File {
+    std::string path;  // the result file
+    std::string temp;  // its temporary file
+    std::function<std::string(const std::string&)> failed;
+  };
+  std::vector<File> files_;
   std::size_t renamed_ = 0;
 };
 
@@ -238,6 +249,15 @@ void WriteResultFiles(const RunContext& ctx) {
               [&](const std::string& p) { writeTableFile(p, s.PARAMETERS, &s.PETURBED_PARAMS); });
   if (ctx.floquet)
     files.add(ctx.file("Floquet.txt"), [&](const std::string& p) { writeFloquet(p, *ctx.floquet); });
+  // The outcome last, and only once every file it describes is complete: a
+  // ReturnMsg.txt that cannot be replaced fails the run before any file is
+  // put in place.
+  if (!ctx.message.empty()) {
+    checkReturnMsg(ctx.dir);
+    const std::string target = returnMsgPath(ctx.dir);
+    files.add(target, [&](const std::string& temp) { writeReturnMsgTemp(ctx.message, temp, target); },
+              [&](const std::string& reason) { return "Could not write " + target + ": " + reason; });
+  }
   files.commit();
 }
 
@@ -433,7 +453,8 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
     // The limit-cycle search could not open its seed.
     if (!limitCycle) throw;
     throw RunError(e.what(), std::string(e.what()) + " solver=bvp4c needs the seed, Time.txt and Data.txt " +
-                                 "of an earlier run, in " + where(ctx));
+                                 "of an earlier run, " +
+                                 (in.seedFromFiles ? "in " + where(ctx) : std::string("with the inputs")));
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};
@@ -477,16 +498,12 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
     if (ctx.streamRows) streams.open(ctx);
   };
   simulateRun(ctx, std::move(inputs), tmax, hooks);
-  // The result files, then the search's outcome that describes them, then the hook.
+  // The result files (with the search's outcome after them), then the hook.
   ctx.stage = "writing the result files";
   if (ctx.streamRows)
     streams.finish(ctx);
   else
     WriteResultFiles(ctx);
-  if (!ctx.message.empty()) {
-    if (!ctx.ReturnMsg) throw std::logic_error("the run has no ReturnMsg writer for the search's outcome");
-    ctx.ReturnMsg(ctx.message);
-  }
   if (!ctx.state.ENVFILE.empty() && DoCalculations) DoCalculations(modelname);
 }
 

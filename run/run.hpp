@@ -39,12 +39,15 @@ std::size_t preallocatedRows(double tmax);
 // no valid value (the solver then rejects it, naming the setting).
 double leastRows(const numeric::Table& timespans, double maxStep, double refine);
 
-// Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt, ParamVals.txt and
-// Floquet.txt, each under its own condition: every one complete under a
-// temporary name (<name>.tmp) first, then all renamed into place in this
-// order, so that a failed write replaces no file (the limit-cycle seed among
-// them). A file that cannot be written or put in place fails with the
-// invalid-file error naming it; the files put in place before it stay.
+// Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt, ParamVals.txt,
+// Floquet.txt and, with a search's outcome in ctx.message, ReturnMsg.txt,
+// each under its own condition: every one complete under a temporary name
+// (<name>.tmp) first, then all renamed into place in this order, so that a
+// failed write replaces no file (the limit-cycle seed among them) and the
+// outcome is never there without the files it describes. A file that cannot
+// be written or put in place fails with the invalid-file error naming it (a
+// ReturnMsg.txt that cannot be replaced, with ReturnMsg's error, before any
+// file is put in place); the files put in place before it stay.
 void WriteResultFiles(const RunContext& ctx);
 
 // A failure whose message, what(), is the text ReturnMsg.txt receives, as the

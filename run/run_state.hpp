@@ -71,12 +71,8 @@ struct RunContext {
   // recorded tables stay empty (the process does this); otherwise they are
   // kept in the tables and the files written from them at the end.
   bool streamRows = false;
-  // Writes the one-line message of ReturnMsg.txt; bound by the entry. The
-  // run writes the limit-cycle search's outcome through it, after the result
-  // files.
-  std::function<void(const std::string&)> ReturnMsg;
-  // The outcome of a limit-cycle search (its ReturnMsg.txt line); empty for
-  // every other run.
+  // The outcome of a limit-cycle search, its ReturnMsg.txt line, written
+  // with the result files (after them); empty for every other run.
   std::string message;
   // The Floquet multipliers of the cycle a limit-cycle search found (for
   // Floquet.txt); unset for every other run and outcome.

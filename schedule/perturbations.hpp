@@ -45,6 +45,13 @@ ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParam
 std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, int nStates,
                                                       numeric::Warnings* warnings = nullptr);
 
+// The readers' checks of one record, line `line` of the file at path: a
+// parameter (state) number that is a position 1..nParams (1..nStates), on and
+// off times that are not NaN (a state perturbation's time finite). A record
+// that fails is the error naming the file and the line.
+void checkParamPerturbation(const std::string& path, int line, const ParamPerturbation& r, int nParams);
+void checkStatePerturbation(const std::string& path, int line, const StatePerturbation& r, int nStates);
+
 inline double applyPerturbation(double value, char type, double size) {
   if (type == 'a') return size;
   if (type == 'f') return value * size;

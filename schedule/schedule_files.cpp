@@ -175,6 +175,19 @@ void checkTime(const std::string& path, int line, const char* what, double time,
 
 }  // namespace
 
+void checkParamPerturbation(const std::string& path, int line, const ParamPerturbation& r, int nParams) {
+  checkPosition(path, line, "parameter", r.param, nParams);
+  // An infinite on or off time means "for ever"; NaN means nothing.
+  checkTime(path, line, "the on time", r.on, true);
+  checkTime(path, line, "the off time", r.off, true);
+}
+
+void checkStatePerturbation(const std::string& path, int line, const StatePerturbation& r, int nStates) {
+  checkPosition(path, line, "state", r.state, nStates);
+  // The time starts a segment, so it must be one the solver can reach.
+  checkTime(path, line, "the perturbation time", r.time, false);
+}
+
 ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParams,
                                              numeric::Warnings* warnings) {
   ParamPerturbationFile out;
@@ -189,11 +202,9 @@ ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParam
   const auto& pet_size = rd.columns[3].numbers;
   const auto& pet_type = rd.columns[4].chars;
   for (std::size_t k = 0; k < param_no.size(); ++k) {
-    checkPosition(path, rd.lines[k], "parameter", param_no[k], nParams);
-    // An infinite on or off time means "for ever"; NaN means nothing.
-    checkTime(path, rd.lines[k], "the on time", t_on[k], true);
-    checkTime(path, rd.lines[k], "the off time", t_off[k], true);
-    out.records.push_back({param_no[k], t_on[k], t_off[k], pet_size[k], pet_type[k]});
+    const ParamPerturbation r{param_no[k], t_on[k], t_off[k], pet_size[k], pet_type[k]};
+    checkParamPerturbation(path, rd.lines[k], r, nParams);
+    out.records.push_back(r);
     out.perturbedParams.push_back(param_no[k]);
   }
   std::sort(out.perturbedParams.begin(), out.perturbedParams.end());
@@ -214,11 +225,10 @@ std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, i
   Disorder disorder;
   for (std::size_t k = 0; k < state_no.size(); ++k) {
     if (k > 0) disorder.check(rd.columns[1].numbers[k], rd.columns[1].numbers[k - 1], rd.lines[k], rd.lines[k - 1]);
-    checkPosition(path, rd.lines[k], "state", state_no[k], nStates);
-    // The time starts a segment, so it must be one the solver can reach.
-    checkTime(path, rd.lines[k], "the perturbation time", rd.columns[1].numbers[k], false);
-    out.push_back({state_no[k], rd.columns[1].numbers[k], rd.columns[2].numbers[k],
-                   rd.columns[3].chars[k]});
+    const StatePerturbation r{state_no[k], rd.columns[1].numbers[k], rd.columns[2].numbers[k],
+                              rd.columns[3].chars[k]};
+    checkStatePerturbation(path, rd.lines[k], r, nStates);
+    out.push_back(r);
   }
   if (warnings && disorder.met > 0)
     warnings->push_back(path + " line " + std::to_string(disorder.where) + ": time " + hours(disorder.time) +

@@ -192,7 +192,7 @@ TEST(Warnings, ComeBeforeTheLastLineAndLeaveReturnMsgAsItWas) {
        "Undefined value \"ODESolver\": Settings.txt has no line for the key solver.",
        {"warning: {dir}/Settings.txt line 1: unknown key \"solver \" is ignored: the blank before \"=\" is "
         "part of the key; write solver=ode45",
-        "Settings.txt has no solver= line (line 1 reads \"solver = ode45\": the blank before \"=\" is part of "
+        "Settings.txt has no solver= line (the line \"solver = ode45\": the blank before \"=\" is part of "
         "the key; write solver=ode45); the methods are " + methods}},
       {"blank after the method", settings("solver=ode45 \n" + kRest), kExitFailed,
        "Undefined value \"r\": the solver \"ode45 \" named in Settings.txt is none of " + methods +
@@ -203,7 +203,7 @@ TEST(Warnings, ComeBeforeTheLastLineAndLeaveReturnMsgAsItWas) {
        kExitFailed, "Undefined value \"relt\": Settings.txt has no line for it.",
        {"warning: {dir}/Settings.txt line 2: unknown key \"relt \" is ignored: the blank before \"=\" is "
         "part of the key; write relt=1e-4",
-        "Settings.txt has no relt= line (line 2 reads \"relt = 1e-4\": the blank before \"=\" is part of the "
+        "Settings.txt has no relt= line (the line \"relt = 1e-4\": the blank before \"=\" is part of the "
         "key; write relt=1e-4); solver=ode23 needs refine, maxStep, relt and abst"}},
       {"unknown keys", settings("solver=ode45\n" + kRest + "relTol=1e-6\nmaxstep=1\n"), kExitOk, std::nullopt,
        {"warning: {dir}/Settings.txt line 6: unknown key relTol is ignored: the keys are solver, relt, abst, "
@@ -213,7 +213,7 @@ TEST(Warnings, ComeBeforeTheLastLineAndLeaveReturnMsgAsItWas) {
       {"relt not a number", settings("solver=ode45\nrelt=1e-6x\nabst=1e-7\nmaxStep=1\nrefine=1\n"),
        kExitFailed,
        "Settings.txt: setting relt: Invalid solver option RelTol = NaN: it must be a positive finite number.",
-       {"Settings.txt line 2: relt=1e-6x is not a number, so RelTol = NaN: it must be a positive finite "
+       {"Settings.txt: relt=1e-6x is not a number, so RelTol = NaN: it must be a positive finite "
         "number."}},
       {"a letter O for a zero in LD.txt", write("LD.txt", "0 1\n12 O\n24 1\n"), kExitFailed,
        "{dir}/LD.txt line 2: holds 1 numbers where the lines before hold 2; every line of a light schedule "

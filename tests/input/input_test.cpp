@@ -99,14 +99,27 @@ TEST(Settings, TheLineMeantAndTheTextAsWritten) {
   dir.write("Settings.txt", "solver = ode45\nrelt=1e-6x\nabst=NaN\nmaxStep= 2 \nmaxstep=3\nrefine=1 x\n");
   const std::vector<SettingLine> s = ReadSettingLines(dir.file("Settings.txt"));
   EXPECT_EQ(lineMeaning(s, "solver"),
-            " (line 1 reads \"solver = ode45\": the blank before \"=\" is part of the key; write solver=ode45)");
+            " (the line \"solver = ode45\": the blank before \"=\" is part of the key; write solver=ode45)");
   EXPECT_EQ(lineMeaning(s, "relt"), "") << "relt has a line of its own";
   EXPECT_EQ(lineMeaning(s, "NMax"), "");
-  EXPECT_EQ(notANumber(s, "relt"), "Settings.txt line 2: relt=1e-6x is not a number");
+  EXPECT_EQ(notANumber(s, "relt"), "Settings.txt: relt=1e-6x is not a number");
   EXPECT_EQ(notANumber(s, "abst"), "") << "the word NaN is a number";
   EXPECT_EQ(notANumber(s, "maxStep"), "") << "blanks around a number are allowed";
-  EXPECT_EQ(notANumber(s, "refine"), "Settings.txt line 6: refine=1 x is not a number");
+  EXPECT_EQ(notANumber(s, "refine"), "Settings.txt: refine=1 x is not a number");
   EXPECT_EQ(notANumber(s, "solver"), "") << "no line for the key itself";
+}
+
+TEST(Settings, ALineReadsAsItsKeyValuePairWithItsNumber) {
+  WorkDir dir;
+  dir.write("Settings.txt", "\nsolver=ode45\nno equals\nrelt= 1e-6\n");
+  const std::vector<SettingLine> lines = ReadSettingLines(dir.file("Settings.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  const auto& [key, value] = lines[1];
+  EXPECT_EQ(key, "relt");
+  EXPECT_EQ(value, " 1e-6");
+  EXPECT_EQ(lines[0].line, 2);
+  EXPECT_EQ(lines[1].line, 4);
+  EXPECT_TRUE(dir.exists("Settings.txt")) << "the lines alone leave the file";
 }
 
 TEST(ModelInputs, NumbersInAnyLayout) {
