@@ -96,6 +96,18 @@ std::string withoutDir(std::string text, const std::string& prefix) {
   return text;
 }
 
+}  // namespace
+
+FailureLines failureLinesInDir(const std::exception_ptr& e, const std::filesystem::path& dir) {
+  FailureLines f = failureLines(e);
+  const std::string prefix = dir.empty() ? "" : numeric::escapeText((dir / "").string());
+  f.line = withoutDir(f.line, prefix);
+  f.console = withoutDir(f.console, prefix);
+  return f;
+}
+
+namespace {
+
 int mainFunction(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
                  const std::optional<std::string>& mode, const std::filesystem::path& dir,
                  std::optional<std::size_t> rowCeiling, const ConsoleWriter& err, bool relativeNames) {

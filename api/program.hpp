@@ -59,4 +59,8 @@ struct FailureLines {
 // function's handler writes them ("Out of memory." for std::bad_alloc).
 FailureLines failureLines(const std::exception_ptr& e);
 
+// The same with the files of dir named as a run in dir names them: without
+// the directory ("Params.txt", not "DIR/Params.txt").
+FailureLines failureLinesInDir(const std::exception_ptr& e, const std::filesystem::path& dir);
+
 }  // namespace qv

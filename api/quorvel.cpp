@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "api/memory_rows.hpp"
 #include "api/program.hpp"
 #include "model/model.hpp"
 #include "numeric/methods.hpp"
@@ -108,7 +109,8 @@ qv::RunInputs runInputsOf(const Inputs& in, const std::string& model) {
   out.State_Vals = in.states;
   if (in.ld) {
     qv::LightScheduleFile ld;
-    if (in.ld->rows > 0) ld.def = runTable(*in.ld, "Inputs.ld");
+    // As LD.txt is read: no rows without numbers.
+    if (in.ld->rows > 0 && in.ld->cols > 0) ld.def = runTable(*in.ld, "Inputs.ld");
     ld.has = static_cast<double>(ld.def.cols()) - 1;
     out.ld = std::move(ld);
   }
@@ -153,25 +155,43 @@ qv::RunInputs runInputsOf(const Inputs& in, const std::string& model) {
   return out;
 }
 
-Result resultOf(qv::RunContext& ctx) {
+Table tableOf(std::vector<double> values, std::size_t rows, std::size_t cols) {
+  Table t;
+  t.rows = rows;
+  t.cols = cols;
+  t.values = std::move(values);
+  return t;
+}
+
+// The result of a run: its rows from `rows` when they were streamed there
+// (an initial-value run), else from the tables (a search).
+Result resultOf(qv::RunContext& ctx, qv::MemoryRows& rows) {
   qv::RunState& s = ctx.state;
   Result r;
-  r.time = columnOf(s.TIME_POINTS);
-  s.TIME_POINTS = nm::Table();
-  r.data = tableOf(s.RESULTS);
-  s.RESULTS = nm::Table();
+  const std::size_t nParams = s.PETURBED_PARAMS.size();
+  std::vector<double> params;
+  if (ctx.streamRows) {
+    const std::size_t n = rows.time.size();
+    r.time = rows.time.take();
+    r.data = tableOf(rows.data.take(), n, s.OPREQUIRED.size());
+    if (s.HAS_LD > 0) r.light = tableOf(rows.light.take(), n, static_cast<std::size_t>(s.HAS_LD));
+    if (s.HAS_TEMP > 0) r.temperature = rows.temperature.take();
+    params = rows.params.take();
+  } else {
+    r.time = columnOf(s.TIME_POINTS);
+    s.TIME_POINTS = nm::Table();
+    r.data = tableOf(s.RESULTS);
+    s.RESULTS = nm::Table();
+    if (s.HAS_LD > 0) r.light = tableOf(s.LD_CYCLE);
+    if (s.HAS_TEMP > 0) r.temperature = columnOf(s.TEMP_CYCLE);
+    params = tableOf(s.PARAMETERS).values;
+  }
   r.codes = codesOf(s.OPREQUIRED);
   for (const int c : r.codes) r.columns.push_back(columnName(c));
-  if (s.HAS_LD > 0) r.light = tableOf(s.LD_CYCLE);
-  if (s.HAS_TEMP > 0) r.temperature = columnOf(s.TEMP_CYCLE);
-  if (!s.PETURBED_PARAMS.empty()) {
-    Table p;
-    p.cols = s.PETURBED_PARAMS.size();
-    p.rows = s.PARAMETERS.rows() + 1;
-    p.values = s.PETURBED_PARAMS;
-    const Table body = tableOf(s.PARAMETERS);
-    p.values.insert(p.values.end(), body.values.begin(), body.values.end());
-    r.paramvals = std::move(p);
+  if (nParams > 0) {
+    std::vector<double> values = s.PETURBED_PARAMS;
+    values.insert(values.end(), params.begin(), params.end());
+    r.paramvals = tableOf(std::move(values), values.size() / nParams, nParams);
   }
   if (s.HAS_VERN > 0) r.vern = s.VERN_VALS;
   r.message = ctx.message;
@@ -197,9 +217,14 @@ std::string hours(double t) {
 Result simulateChecked(const Inputs& inputs, double tmax, const std::string& model) {
   try {
     qv::RunContext ctx;
-    ctx.streamRows = false;
-    qv::simulateRun(ctx, runInputsOf(inputs, model), tmax);
-    return resultOf(ctx);
+    // The rows of an initial-value run go into chunked arrays as they are
+    // recorded; a search keeps its bounded tables.
+    qv::MemoryRows rows;
+    ctx.streamRows = true;
+    qv::SimulateHooks hooks;
+    hooks.stream = &rows;
+    qv::simulateRun(ctx, runInputsOf(inputs, model), tmax, hooks);
+    return resultOf(ctx, rows);
   } catch (const RunError&) {
     throw;
   } catch (...) {
@@ -296,7 +321,13 @@ std::vector<std::variant<Result, RunError>> simulateMany(const std::vector<std::
   }
   std::vector<std::jthread> pool;
   pool.reserve(count - 1);
-  for (unsigned t = 1; t < count; ++t) pool.emplace_back(work);
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads started, this one among them, share the runs
+    }
+  }
   work();
   return out;
 }
@@ -326,10 +357,10 @@ Inputs readInputs(const std::filesystem::path& dir, const std::string& model) {
       }
     }
     return inputsOf(in);
-  } catch (const RunError&) {
-    throw;
   } catch (...) {
-    throw currentRunError();
+    // Named as a run in dir names its files.
+    const qv::FailureLines f = qv::failureLinesInDir(std::current_exception(), dir);
+    throw RunError(f.line, f.console);
   }
 }
 
@@ -409,7 +440,8 @@ void writeResults(const Result& result, const std::filesystem::path& dir) {
     ctx.floquet = result.floquet;
     ctx.message = result.message;
     // A Floquet.txt of an earlier run goes, as a run removes it.
-    if (!result.floquet && nm::exist(ctx.file("Floquet.txt"), "file") == 2) nm::deleteFile(ctx.file("Floquet.txt"));
+    if (!result.floquet && nm::exist(ctx.file("Floquet.txt"), "file") == 2)
+      nm::deleteFile(ctx.file("Floquet.txt"));
     qv::WriteResultFiles(ctx);
   } catch (const RunError&) {
     throw;

@@ -170,7 +170,9 @@ Result simulate(const Inputs& inputs, const std::string& tmax, const std::string
 // Many runs: each item's inputs to its tmax, on `threads` threads (all cores
 // when unset or 0), one Result or RunError per item, in the order of items.
 // Every failure, out of memory included, is a RunError in its item's place;
-// the call itself throws only when no thread can be started. Holds no lock
+// the call itself throws only std::bad_alloc, when the list of results
+// cannot be made (when fewer threads can be started, those that could and the
+// calling thread share the runs). Holds no lock
 // of its own while the runs go: a caller's interpreter lock may be released
 // around it.
 std::vector<std::variant<Result, RunError>> simulateMany(
@@ -184,7 +186,8 @@ std::vector<std::variant<Result, RunError>> simulateMany(
 // optional LD.txt, Temp.txt, Vern.txt, <model>.pmpt, <model>.stpt; with
 // solver=bvp4c also the seed, Time.txt and Data.txt. A file the program
 // would fail on (missing, not a regular file, text that does not fit its
-// format) throws RunError with the program's text; the counts of parameters
+// format) throws RunError with the program's text (the files named as a run
+// in dir names them, without the directory); the counts of parameters
 // and states and the settings' values are checked by simulate, as by the run.
 // A seed file that is not there leaves its input unset, and simulate fails
 // as the program does, at the point where the program reads the seed; text

@@ -18,6 +18,15 @@ set(QV_FOLDERS numeric model schedule input solve run api entry)
 # those beside its rooms, are the library qv_<folder>, which links the rooms.
 set(QV_ROOMS_numeric core text ivp bvp)
 
+# Which rooms of its folder a room may include headers of, as QV_INCLUDES_
+# does for the folders: the methods of ivp and the boundary-value solver of bvp
+# stand on the vectors, norms and matrices of core; text (files and formats)
+# stands apart. The folder's own sources, beside its rooms, may include any.
+set(QV_INCLUDES_numeric_core "")
+set(QV_INCLUDES_numeric_text "")
+set(QV_INCLUDES_numeric_ivp core)
+set(QV_INCLUDES_numeric_bvp core)
+
 set(QV_INCLUDES_entry api run solve schedule model input numeric)
 set(QV_INCLUDES_api run solve schedule model input numeric)
 set(QV_INCLUDES_run solve schedule model input numeric)
@@ -72,5 +81,36 @@ function(qv_check_layers root)
   endforeach()
   if(errors)
     message(FATAL_ERROR "Includes that run back up the data path:${errors}")
+  endif()
+endfunction()
+
+# Fails on any #include "<folder>/<room>/..." in a room's sources that is
+# neither its own room nor one listed in QV_INCLUDES_<folder>_<room>, naming
+# every such line.
+function(qv_check_rooms root)
+  set(errors "")
+  foreach(dir ${QV_FOLDERS})
+    foreach(room ${QV_ROOMS_${dir}})
+      file(GLOB_RECURSE srcs ${root}/${dir}/${room}/*.cpp ${root}/${dir}/${room}/*.hpp)
+      foreach(src ${srcs})
+        file(STRINGS ${src} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"${dir}/[A-Za-z0-9_]+/")
+        foreach(line ${includes})
+          string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"${dir}/([A-Za-z0-9_]+)/.*" "\\1" target "${line}")
+          if(target STREQUAL room OR NOT target IN_LIST QV_ROOMS_${dir} OR target IN_LIST QV_INCLUDES_${dir}_${room})
+            continue()
+          endif()
+          file(RELATIVE_PATH rel ${root} ${src})
+          string(STRIP "${line}" line)
+          set(allowed "${QV_INCLUDES_${dir}_${room}}")
+          if(NOT allowed)
+            set(allowed "none")
+          endif()
+          string(APPEND errors "\n  ${rel}: ${line} (${dir}/${room}/ may include the rooms: ${allowed})")
+        endforeach()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "Includes between rooms out of their order:${errors}")
   endif()
 endfunction()

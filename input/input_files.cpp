@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "numeric/text/number_syntax.hpp"
+#include "numeric/text/text_errors.hpp"
 #include "numeric/text/text_file.hpp"
 #include "numeric/text/text_read.hpp"
 
@@ -121,7 +122,7 @@ std::vector<SettingLine> ReadSettingLines(const std::string& path, numeric::Warn
   return lines;
 }
 
-Settings settingsOf(const std::vector<SettingLine>& lines) {
+Settings settingsOf(const std::vector<SettingLine>& lines, const std::string& path) {
   Settings s;
   for (const SettingLine& l : lines) {
     const std::string& k = l.key;
@@ -144,11 +145,16 @@ Settings settingsOf(const std::vector<SettingLine>& lines) {
       s.period = val;
     }
   }
+  // A value other than "free" would otherwise silently mean the seed's span.
+  if (s.period && *s.period != "free")
+    throw nm::TextFormatError(path + ": period=\"" + *s.period +
+                              "\" is not known (period=free finds the period; without the key "
+                              "it is the seed's span).");
   return s;
 }
 
 Settings ReadSettings(const std::string& path, bool consume, numeric::Warnings* warnings) {
-  const Settings s = settingsOf(ReadSettingLines(path, warnings));
+  const Settings s = settingsOf(ReadSettingLines(path, warnings), path);
   if (consume) nm::deleteFile(path);
   return s;
 }

@@ -26,7 +26,8 @@ struct Settings {
   std::optional<std::string> solver;
   std::optional<std::string> NMax;
   std::optional<std::string> envFile;
-  // "free": the limit-cycle search takes the period as an unknown.
+  // "free": the limit-cycle search takes the period as an unknown (the only
+  // value ReadSettings accepts).
   std::optional<std::string> period;
 };
 
@@ -64,9 +65,12 @@ std::vector<SettingLine> ReadSettingLines(const std::string& path, numeric::Warn
 
 // The settings of those lines: the last line of a key wins, unknown keys are
 // ignored, numeric values convert like str2double (NaN when not a number).
-Settings settingsOf(const std::vector<SettingLine>& lines);
+// A period= whose last value is not "free" raises a TextFormatError naming
+// the file at path and the value.
+Settings settingsOf(const std::vector<SettingLine>& lines, const std::string& path = "Settings.txt");
 
-// ReadSettingLines and settingsOf; then deletes the file unless consume is false.
+// ReadSettingLines and settingsOf; then deletes the file unless consume is
+// false (a file that fails stays).
 Settings ReadSettings(const std::string& path, bool consume = true, numeric::Warnings* warnings = nullptr);
 // A list where consume belongs would convert to true: refused.
 Settings ReadSettings(const std::string& path, numeric::Warnings* warnings) = delete;

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "numeric/text/text_file.hpp"
 
@@ -27,9 +27,10 @@ void checkReturnMsg(const std::filesystem::path& dir) {
   const std::string target = returnMsgPath(dir);
   // An existing ReturnMsg.txt that may not be written is not replaced either.
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-    cannotWrite(target, std::strerror(errno));
+    cannotWrite(target, std::generic_category().message(errno));
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) cannotWrite(target, std::strerror(EISDIR));
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    cannotWrite(target, std::generic_category().message(EISDIR));
 }
 
 void writeReturnMsgTemp(const std::string& s, const std::string& temp, const std::string& target) {
@@ -52,9 +53,9 @@ void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
     cannotWrite(target, reason);
   };
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-    fail(std::strerror(errno));
+    fail(std::generic_category().message(errno));
   writeReturnMsgTemp(s, temp, target);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) fail(std::strerror(errno));
+  if (std::rename(temp.c_str(), target.c_str()) != 0) fail(std::generic_category().message(errno));
 }
 
 }  // namespace qv

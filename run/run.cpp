@@ -1,8 +1,11 @@
 // The run driver, step by step.
 #include "run/run.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -148,8 +151,19 @@ class PendingFiles {
       throw nm::WriteError(message);
     }
   }
-  // Renames every file into place, in the order they were added.
+  // Renames every file into place, in the order they were added. The
+  // signals that end a process wait until the last rename is done, so that
+  // the files are either all the old ones or all the new ones (a seed and
+  // the cycle that replaces it never mixed).
   void commit() {
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    struct Restore {
+      const sigset_t& mask;
+      ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{before};
     for (; renamed_ < files_.size(); ++renamed_) {
       const File& f = files_[renamed_];
       std::error_code ec;
@@ -235,7 +249,8 @@ void WriteResultFiles(const RunContext& ctx) {
   PendingFiles files;
   files.add(ctx.file("Time.txt"), [&](const std::string& p) { writeColumn(p, s.TIME_POINTS); });
   files.add(ctx.file("Data.txt"), [&](const std::string& p) { writeTableFile(p, s.RESULTS); });
-  if (s.HAS_LD > 0) files.add(ctx.file("LD.txt"), [&](const std::string& p) { writeTableFile(p, s.LD_CYCLE); });
+  if (s.HAS_LD > 0)
+    files.add(ctx.file("LD.txt"), [&](const std::string& p) { writeTableFile(p, s.LD_CYCLE); });
   if (s.HAS_TEMP > 0)
     files.add(ctx.file("Temp.txt"), [&](const std::string& p) { writeColumn(p, s.TEMP_CYCLE); });
   if (s.HAS_VERN > 0)
@@ -277,7 +292,7 @@ RunInputs ReadRunInputs(RunContext& ctx, const std::string& modelname, bool cons
   in.settingLines = readRequired(ctx, "Settings.txt", "the settings", [warnings](const std::string& path) {
     return ReadSettingLines(path, warnings);
   });
-  in.settings = settingsOf(in.settingLines);
+  in.settings = settingsOf(in.settingLines, ctx.file("Settings.txt"));
   if (consume) nm::deleteFile(ctx.file("Settings.txt"));
   if (afterSettings) afterSettings(in.settings);
   // The output codes, the base parameters and the initial state.
@@ -489,7 +504,8 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   if (nm::exist(ctx.file("Floquet.txt"), "file") == 2) nm::deleteFile(ctx.file("Floquet.txt"));
   // The end time is checked once the settings are read, before the rest.
   double tmax = 0;
-  RunInputs inputs = ReadRunInputs(ctx, modelname, true, [&](const Settings&) { tmax = parseTmax(tmaxText); });
+  RunInputs inputs =
+      ReadRunInputs(ctx, modelname, true, [&](const Settings&) { tmax = parseTmax(tmaxText); });
   inputs.seedFromFiles = true;
   ResultStreams streams;  // opened just before the solve when rows are streamed
   SimulateHooks hooks;

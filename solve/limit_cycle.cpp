@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "model/model.hpp"
+#include "solve/laps.hpp"
 
 namespace qv {
 
@@ -36,6 +37,7 @@ const double* firstSwitchInside(const std::vector<double>& switches, double a, d
 // never deleted; it stays as it was).
 void checkSeed(bool freePeriod, const std::vector<double>& switches,
                const std::vector<double>& times, const numeric::Table& rows) {
+  checkSeedSpan(times);
   if (freePeriod && !times.empty()) {
     const double a = *std::min_element(times.begin(), times.end());
     const double b = *std::max_element(times.begin(), times.end());
@@ -137,6 +139,9 @@ SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSyst
     if (lastwarn.identifiedSinceCleared()) {
       outcome = kCycleNotConverged;
     } else {
+      // A free-running cycle is one lap: a solution that runs its orbit
+      // several times is solved again from its first lap.
+      if (c.freePeriod) lc = oneLap(sys, bcFn, lc, opts);
       // A free period longer than the seed's span may reach a switch time
       // after the seed's end: that orbit is no cycle of the run's inputs.
       if (c.freePeriod && firstSwitchInside(switches, lc.x[0], lc.x[lc.x.size() - 1]))

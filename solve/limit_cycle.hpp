@@ -70,17 +70,20 @@ struct SearchResult {
   std::vector<double> lastState;  // last row of RESULTS (empty without rows)
 };
 
-// The search. Reads the seed and checks it: with a free period, a switch
-// time strictly inside the seed's span, and a seed whose first mesh (the
-// solver's count, numeric::bvpFirstMeshPoints) would pass the solver's mesh
-// ceiling, end the run with an error. Then clears the last warning, runs the
-// guarded solve on `system`, hands the outcome to c.ReturnMsg and the cycle
-// or the seed to c.takeCycle. Nothing is deleted.
+// The search. Reads the seed and checks it: a seed whose first and last
+// times print alike (checkSeedSpan), with a free period a switch time
+// strictly inside the seed's span, and a seed whose first mesh (the solver's
+// count, numeric::bvpFirstMeshPoints) would pass the solver's mesh ceiling,
+// end the run with an error. Then clears the last warning, runs the guarded
+// solve on `system`, hands the outcome to c.ReturnMsg and the cycle or the
+// seed to c.takeCycle. A free-period cycle that runs several laps of its
+// orbit is reduced to one (oneLap). Nothing is deleted.
 //
 // Only a failed solve (numeric::BvpError, or the search's own checks: the
-// count of output codes, a free-period cycle that reaches a switch time) is
-// the outcome "not found"; any other error (out of memory, a seed too large
-// for the solver, a failing ReturnMsg) ends the run. A solve that issued any
+// count of output codes, a free-period cycle that reaches a switch time, a
+// one-lap solve that fails) is the outcome "not found"; any other error (out
+// of memory, a seed too large for the solver, a failing ReturnMsg) ends the
+// run. A solve that issued any
 // warning with an identifier is "not converged".
 SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSystem& system,
                               numeric::LastWarning& lastwarn, const numeric::BvpOptions& options);

@@ -5,34 +5,51 @@ tools/sweep summary).
 Extrema: the rows that are local maxima (minima) of a column and stand out
 of it by a prominence of at least kMinProminence of the column's range over
 the window (scipy.signal.find_peaks); of those between which the column does
-not cross its mean over the window only the highest (lowest) counts. Each is
-refined to the maximum of the cubic through that row, its two neighbours and
-the next row on the side where the parabola through the three has its
-vertex (unequal spacing allowed); to the parabola's vertex where the cubic
-has no maximum between the neighbours (at a kink). The cubic's error in the
-peak time is of third order in the row spacing: about 0.005 h for a 24 h
-rhythm sampled every hour.
+not cross its time mean over the window only the highest (lowest) counts.
+Each is refined to the maximum of the cubic through that row, its two
+neighbours and the next row on the side where the parabola through the three
+has its vertex (unequal spacing allowed); to the parabola's vertex where the
+cubic has no maximum between the neighbours (at a kink). The cubic's error in
+the peak time is of third order in the row spacing.
+
+The solver spaces its rows unevenly (densely where the solution changes
+fast), so every mean over the rows is a time mean: the trapezoid rule over
+the rows, which stays exact on the piecewise-linear path through them where a
+light-driven rate jumps between two close rows.
+
+Lights-on is a rise of the (first) light value from its lowest level over
+the run, lights-off a fall back to it. Their times come from the light
+schedule as the run was given it (an LD.txt as written before the run: the
+one named by the caller, else the copy of the inputs that tools/sweep keeps
+in RUN_DIR/.inputs), exactly; without it from the light recorded at the rows
+(RUN_DIR/LD.txt), where each switch is only known to lie between the last
+row before it and the first row after it.
 
 A column is analysed over the last `days` days of the run (the whole run when
 it is shorter):
   period     mean peak-to-peak time over the window (h)
   phase      mean over the window's peaks of the hours since the last
-             lights-on before each peak (light value rising from 0 or less to
-             above 0; halfway between the two rows), taken modulo the light's
-             period when it repeats; empty without a lights-on before the
-             first peak
+             lights-on before each peak, taken modulo the light's period
+             when it repeats (from the lights-on times of that period, which
+             every switch bracket allows); empty without a lights-on before
+             the first peak
   peak       the time of the last peak of the window (h)
   amplitude  half the difference of the mean peak and the mean trough value
              (half the range when there are fewer than two of either)
-  mean       the mean of the rows in the window
+  mean       the time mean of the column over the window
   peaks      the number of peaks in the window
   entrained  "yes" when the lights-on times over the window repeat with one
              period T, |period - T| < 0.05 h and the phase drifts by less than
              0.1 h per day from each peak to the next; "no" otherwise; empty
              without light switches;
-             "arrhythmic" for a column with fewer than 3 peaks or an
-             amplitude below kMinRelativeAmplitude of its mean, and then
-             period and phase are empty.
+             "arrhythmic" for a column with an amplitude below
+             kMinRelativeAmplitude of its mean, or with fewer than 3 peaks in
+             a window that holds three of its cycles (its longest
+             peak-to-peak time, from the last peak before the window on);
+             "too short (N peaks)" for a column with fewer than 3 peaks in a
+             window that cannot hold three of its cycles (a single peak or
+             none: any rhythm it has is at least half the window long); in
+             these three cases period and phase are empty.
 """
 
 import math
@@ -48,6 +65,7 @@ kMinRelativeAmplitude = 0.01   # of the absolute mean over the window
 kPeriodTolerance = 0.05        # h, column period against the light period
 kDriftTolerance = 0.1          # h of phase per day
 kScheduleTolerance = 0.01      # h, lights-on intervals that count as equal
+kCyclesToTell = 3              # cycles a window must hold to call a column arrhythmic
 kLeadHours = 48.0              # h of rows before the window where peaks are sought
 kStateOfCode = {c: f"y{c}" for c in range(1, 11)} | {25: "y11", 29: "y12"}
 kNameOfCode = kStateOfCode | {
@@ -104,15 +122,21 @@ def findOps(where, model=None):
 
 
 class Run:
-    """Times, the columns of Data.txt, the light in force and the output codes."""
+    """Times, the columns of Data.txt, the light in force and the output codes.
 
-    def __init__(self, times, data, light=None, codes=None):
+    `light` is the first light value recorded at each row; `schedule`, when
+    known, the light schedule the run was given: a pair of arrays, the times
+    (non-decreasing) and the first light value in force from each on.
+    """
+
+    def __init__(self, times, data, light=None, codes=None, schedule=None):
         order = np.argsort(times, kind="stable")
         self.times = np.asarray(times, float)[order]
         self.data = np.asarray(data, float).reshape(len(self.times), -1)[order]
         self.light = None if light is None else np.asarray(light, float)[order]
         columns = self.data.shape[1]
         self.codes = codes if codes is not None and len(codes) == columns else None
+        self.schedule = schedule
 
 
 def readMatrix(path, what):
@@ -134,7 +158,59 @@ def readMatrix(path, what):
     return values.reshape(len(lines), widths.pop() if widths else 0)
 
 
-def readRun(where, model=None):
+# A number as the program reads one in an input file: a decimal number (sign,
+# digits with an optional point, exponent) or NaN, Inf, Infinity in any case.
+kNumberPrefix = re.compile(r"[+-]?(?:infinity|inf|nan|(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)",
+                           re.IGNORECASE)
+
+
+def lineNumbers(line):
+    """The numbers of a line up to its end or the first text that is no number."""
+    numbers = []
+    pos = 0
+    while True:
+        while pos < len(line) and line[pos] in " \t\n\r\v\f":
+            pos += 1
+        found = kNumberPrefix.match(line, pos)
+        if found is None:
+            return numbers
+        numbers.append(float(found.group()))
+        pos = found.end()
+
+
+def readSchedule(path):
+    """The light schedule of an LD.txt as written before a run (read line by
+    line as the program reads it): the times and the first light value of
+    each entry, or None when it holds no light value or its times are not in
+    order (then the light in force depends on the order of the solver's calls).
+    """
+    try:
+        with open(path, encoding="latin-1", newline="") as f:
+            lines = f.read().split("\n")
+    except OSError as e:
+        raise RhythmError(f"{path}: {e.strerror}") from None
+    rows = []
+    for n, line in enumerate(lines, 1):
+        numbers = lineNumbers(line)
+        if not numbers:
+            continue
+        if rows and len(numbers) != len(rows[0]):
+            raise RhythmError(f"{path}: line {n} holds {len(numbers)} numbers where the lines "
+                              f"before hold {len(rows[0])}")
+        rows.append(numbers)
+    if not rows or len(rows[0]) < 2:
+        return None
+    table = np.array(rows)
+    times, values = table[:, 0], table[:, 1]
+    if not (np.all(np.isfinite(times)) and np.all(np.diff(times) >= 0)):
+        return None
+    return times, values
+
+
+def readRun(where, model=None, schedule=None):
+    """The run in directory `where`; its light schedule from the file
+    `schedule`, else from where/.inputs/LD.txt when there.
+    """
     timeFile, dataFile = os.path.join(where, "Time.txt"), os.path.join(where, "Data.txt")
     times = readMatrix(timeFile, "numbers")
     if times is None or (len(times) and times.shape[1] != 1):
@@ -154,7 +230,11 @@ def readRun(where, model=None):
         ld = readMatrix(ldFile, "light values")
         if ld is not None and len(ld) == len(times) and ld.shape[1] > 0:
             light = ld[:, 0]
-    return Run(times[:, 0], data, light, findOps(where, model))
+    if schedule is None:
+        kept = os.path.join(where, ".inputs", "LD.txt")
+        schedule = kept if os.path.isfile(kept) else None
+    given = readSchedule(schedule) if schedule is not None else None
+    return Run(times[:, 0], data, light, findOps(where, model), given)
 
 
 # ---------------------------------------------------------------- extrema
@@ -258,44 +338,105 @@ def extrema(t, y, troughs=False, prominence=None, level=None):
     return times, (-values if troughs else values)
 
 
-def lightsOn(times, light):
-    """Times where the light rises from 0 or less to above 0 (halfway between the rows)."""
-    if light is None or len(times) < 2:
-        return np.empty(0), np.empty(0)
-    on = light > 0
-    up = np.nonzero(~on[:-1] & on[1:])[0]
-    down = np.nonzero(on[:-1] & ~on[1:])[0]
-    return 0.5 * (times[up] + times[up + 1]), 0.5 * (times[down] + times[down + 1])
+def lightMarks(run):
+    """Lights-on and lights-off of the run: for each, an array of brackets
+    (first possible time, last possible time) in time order; both bounds are
+    the switch time when the schedule is known.
+
+    Lights-on is a rise of the light value from its lowest level over the
+    run (darkness, or dim light between two light levels), lights-off a fall
+    back to it.
+    """
+    empty = np.empty((0, 2))
+    if run.schedule is not None and len(run.times):
+        times, values = run.schedule
+        # The entry in force at a time is the last one from whose time on it
+        # holds (the first one before its time): its value at the start of
+        # the run and at every later entry's time within the run.
+        first = max(int(np.searchsorted(times, run.times[0], "right")) - 1, 0)
+        last = int(np.searchsorted(times, run.times[-1], "right"))
+        keys = np.concatenate([[run.times[0]], times[first + 1:last]])
+        level = np.concatenate([[values[first]], values[first + 1:last]])
+        keep = np.append(keys[1:] > keys[:-1], True)   # at equal times the last entry holds
+        keys, level = keys[keep], level[keep]
+        lit = level > level.min()
+        up = np.nonzero(~lit[:-1] & lit[1:])[0] + 1
+        down = np.nonzero(lit[:-1] & ~lit[1:])[0] + 1
+        return np.column_stack([keys[up], keys[up]]), np.column_stack([keys[down], keys[down]])
+    light = run.light
+    if light is None or len(run.times) < 2:
+        return empty, empty
+    lit = light > np.nanmin(light) if np.any(np.isfinite(light)) else np.zeros(len(light), bool)
+    up = np.nonzero(~lit[:-1] & lit[1:])[0]
+    down = np.nonzero(lit[:-1] & ~lit[1:])[0]
+    t = run.times
+    return np.column_stack([t[up], t[up + 1]]), np.column_stack([t[down], t[down + 1]])
 
 
 def lightPeriod(ons, offs, start, end):
-    """The period of the light schedule over [start, end], or None when it does not repeat.
+    """The period T of the light schedule over [start, end] and a lights-on
+    time of it, or None when it does not repeat.
 
-    The lights-on times from the last one before the window to the end (and
-    one or two earlier ones when the window holds fewer than two) must be
-    equally spaced (at least two intervals), and so must the lights-off
-    times, each within kScheduleTolerance.
+    The lights-on brackets from the last one before the window to the end
+    (and one or two earlier ones when the window holds fewer than two) must
+    allow lights-on times k T + a lights-on time, each within half of
+    kScheduleTolerance (at least two intervals), and so must the lights-off
+    brackets with the same T. Widths of the brackets (the spacing of the rows
+    about the switches) do not change the verdict: it holds whenever the
+    switches themselves repeat.
     """
-    def spaced(marks):
-        before = marks[marks <= start]
-        inside = marks[(marks > start) & (marks <= end)]
+    def periods(marks):
+        middle = marks.mean(axis=1)
+        before = marks[middle <= start]
+        inside = marks[(middle > start) & (middle <= end)]
         # the last one before the window, and more when a long cycle leaves
         # fewer than three to compare
         used = np.concatenate([before[-max(1, 3 - len(inside)):], inside])
         if len(used) < 3:
             return None
-        gaps = np.diff(used)
-        if gaps.max() - gaps.min() > kScheduleTolerance:
-            return None
-        return (used[-1] - used[0]) / (len(used) - 1)
-    periodOn = spaced(ons)
-    if periodOn is None:
+        # lo[k] - tol/2 <= s + k T <= hi[k] + tol/2 for all k holds for some
+        # s exactly when it holds for every pair j < k of brackets.
+        j, k = np.triu_indices(len(used), 1)
+        lowest = np.max((used[k, 0] - used[j, 1] - kScheduleTolerance) / (k - j))
+        highest = np.min((used[k, 1] - used[j, 0] + kScheduleTolerance) / (k - j))
+        return (lowest, highest, used) if lowest <= highest else None
+    on = periods(ons)
+    if on is None:
         return None
+    lowest, highest, used = on
     if len(offs):
-        periodOff = spaced(offs)
-        if periodOff is None or abs(periodOff - periodOn) > kScheduleTolerance:
+        off = periods(offs)
+        if off is None or max(lowest, off[0]) > min(highest, off[1]):
             return None
-    return periodOn
+        lowest, highest = max(lowest, off[0]), min(highest, off[1])
+    middle = used.mean(axis=1)
+    period = min(max((middle[-1] - middle[0]) / (len(used) - 1), lowest), highest)
+    k = np.arange(len(used))
+    origin = 0.5 * (np.max(used[:, 0] - k * period) + np.min(used[:, 1] - k * period))
+    return period, origin
+
+
+def timeMean(t, y, start):
+    """The mean of y(t) over [start, t[-1]]: the trapezoid rule over the rows
+    (NaN rows left out), y taken linear between the two rows about start.
+    """
+    finite = np.isfinite(y)
+    t, y = t[finite], y[finite]
+    if len(t) == 0:
+        return None
+    inside = int(np.searchsorted(t, start, "left"))
+    if inside == len(t):
+        return None
+    if inside > 0 and t[inside] > start:
+        (t0, t1), (y0, y1) = t[inside - 1:inside + 1], y[inside - 1:inside + 1]
+        t = np.concatenate([[start], t[inside:]])
+        y = np.concatenate([[y0 + (y1 - y0) * (start - t0) / (t1 - t0)], y[inside:]])
+    else:
+        t, y = t[inside:], y[inside:]
+    span = t[-1] - t[0]
+    if not span > 0:
+        return float(y.mean())
+    return float(np.sum(np.diff(t) * (y[1:] + y[:-1])) / (2 * span))
 
 
 # ---------------------------------------------------------------- analysis
@@ -321,10 +462,11 @@ def analyseColumn(run, column, days=kDefaultDays):
               "mean": None, "peaks": 0, "entrained": "arrhythmic"}
     if len(values) == 0:
         return result
-    mean = float(values.mean())
+    mean = timeMean(tw, yw, start)
     prominence = kMinProminence * float(values.max() - values.min())
     peakT, peakY = extrema(tw, yw, prominence=prominence, level=mean)
     keep = (peakT >= start) & (peakT <= end)
+    leadT = peakT[peakT < start]
     peakT, peakY = peakT[keep], peakY[keep]
     troughT, troughY = extrema(tw, yw, troughs=True, prominence=prominence, level=mean)
     troughY = troughY[(troughT >= start) & (troughT <= end)]
@@ -335,25 +477,38 @@ def analyseColumn(run, column, days=kDefaultDays):
     result.update(mean=mean, amplitude=amplitude, peaks=len(peakT))
     if len(peakT):
         result["peak"] = float(peakT[-1])
-    if len(peakT) < 3 or not amplitude > kMinRelativeAmplitude * abs(mean):
+    if not amplitude > kMinRelativeAmplitude * abs(mean):
+        return result
+    if len(peakT) < kCyclesToTell:
+        # Its cycle as seen: the longest peak-to-peak time from the last peak
+        # before the window on. With fewer than two peaks any rhythm of the
+        # column is at least half the window long.
+        seen = np.concatenate([leadT[-1:], peakT])
+        cycle = float(np.diff(seen).max()) if len(seen) >= 2 else math.inf
+        if end - start < kCyclesToTell * cycle:
+            result["entrained"] = f"too short ({len(peakT)} peak{'' if len(peakT) == 1 else 's'})"
         return result
     period = float((peakT[-1] - peakT[0]) / (len(peakT) - 1))
     result.update(period=period, entrained="")
-    ons, offs = lightsOn(run.times, run.light)
+    ons, offs = lightMarks(run)
     if len(ons) == 0:
         return result
-    before = np.searchsorted(ons, peakT, "right") - 1
-    T = lightPeriod(ons, offs, start, end)
+    before = np.searchsorted(ons.mean(axis=1), peakT, "right") - 1
+    light = lightPeriod(ons, offs, start, end)
     if before[0] >= 0:
-        phases = peakT - ons[before]
-        if T is not None:
-            # Peaks about lights-on fall just before or just after it: taken
-            # modulo the light's period, next to the first, before averaging.
+        if light is not None:
+            # Hours since the lights-on times of the schedule's period (exact
+            # where the switch times are, else as the brackets of all switches
+            # allow): peaks about lights-on fall just before or just after it,
+            # so they are taken next to the first before averaging.
+            T, origin = light
+            phases = np.mod(peakT - origin, T)
             phases = phases[0] + np.mod(phases - phases[0] + T / 2, T) - T / 2
             result["phase"] = float(np.mod(phases.mean(), T))
         else:
+            phases = peakT - ons[before].mean(axis=1)
             result["phase"] = float(phases.mean())
-    if T is None or before[0] < 0:
+    if light is None or before[0] < 0:
         result["entrained"] = "no"
         return result
     # The phase from each peak to the next, per day: a rhythm of the light's

@@ -81,7 +81,8 @@ inline std::vector<DirCase> completedCases() {
     cases.push_back({std::string("example ") + m, [m](const WorkDir& d) {
                        qv::testing::writeExample(d, qv::testing::settingsText(m, 1e-6, 1e-9));
                      }, "240"});
-    cases.push_back({std::string("every input ") + m, [m](const WorkDir& d) { writeEverything(d, m); }, "240"});
+    cases.push_back(
+        {std::string("every input ") + m, [m](const WorkDir& d) { writeEverything(d, m); }, "240"});
   }
   cases.push_back({"backwards", [](const WorkDir& d) {
                      qv::testing::writeExample(d, qv::testing::settingsText("ode45", 1e-4, 1e-7));
@@ -134,15 +135,23 @@ inline std::vector<DirCase> failedCases() {
       {"no solver", example("relt=1\n", nullptr), "24"},
       {"unknown method", example("solver=ode99\n", nullptr), "24"},
       {"no refine", example("solver=ode45\nrelt=1e-3\nabst=1e-6\nmaxStep=1\n", nullptr), "24"},
-      {"relt not a number", example(qv::testing::settingsText("ode45", 1e-4, 1e-7) + "relt=abc\n", nullptr), "24"},
-      {"row ceiling before the solve", example(qv::testing::settingsText("ode45", 1e-4, 1e-7, 1e-20), nullptr), "240"},
-      {"40 parameters", example(ode, [](const WorkDir& d) { d.write("Params.txt", std::string(80, ' ') + "1 2 3"); }), "24"},
-      {"13 states", example(ode, [](const WorkDir& d) { d.write("States.txt", "1 1 1 1 1 1 1 1 1 1 1 1 1"); }), "24"},
+      {"relt not a number", example(ode + "relt=abc\n", nullptr), "24"},
+      {"row ceiling before the solve",
+       example(qv::testing::settingsText("ode45", 1e-4, 1e-7, 1e-20), nullptr), "240"},
+      {"40 parameters", example(ode, [](const WorkDir& d) {
+         std::string forty;
+         for (int k = 0; k < 40; ++k) forty += "1 ";
+         d.write("Params.txt", forty);
+       }), "24"},
+      {"13 states", example(ode, [](const WorkDir& d) { d.write("States.txt", "1 1 1 1 1 1 1 1 1 1 1 1 1"); }),
+       "24"},
       {"LD.txt ragged", example(ode, [](const WorkDir& d) { d.write("LD.txt", "0 1\n12 0 3\n"); }), "24"},
       {"Temp.txt odd", example(ode, [](const WorkDir& d) { d.write("Temp.txt", "0 1 2"); }), "24"},
-      {"pmpt bad parameter", example(ode, [](const WorkDir& d) { d.write("clock.pmpt", "51 0 1 1 a\n"); }), "24"},
+      {"pmpt bad parameter", example(ode, [](const WorkDir& d) { d.write("clock.pmpt", "51 0 1 1 a\n"); }),
+       "24"},
       {"stpt NaN time", example(ode, [](const WorkDir& d) { d.write("clock.stpt", "1 NaN 1 a\n"); }), "24"},
       {"search without NMax", example("solver=bvp4c\n", nullptr), "24"},
+      {"period neither free nor absent", example("solver=bvp4c\nNMax=10\nperiod=fixed\n", nullptr), "24"},
       {"search without seed", example("solver=bvp4c\nNMax=10\n", nullptr), "24"},
       {"search with a short seed row", example("solver=bvp4c\nNMax=10\n", [](const WorkDir& d) {
          d.write("Time.txt", "0\n24\n");

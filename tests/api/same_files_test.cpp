@@ -4,6 +4,8 @@
 // readInputs deletes nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <map>
 
 #include "api/quorvel.hpp"
@@ -38,8 +40,8 @@ std::string firstDifference(const std::string& a, const std::string& b) {
   std::size_t line = 1, k = 0;
   for (; k < a.size() && k < b.size() && a[k] == b[k]; ++k)
     if (a[k] == '\n') ++line;
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ", first difference on line " +
-         std::to_string(line);
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference on line " + std::to_string(line);
 }
 
 void expectSame(const Contents& program, const Contents& library, const std::string& name) {
@@ -150,6 +152,65 @@ TEST(Outcomes, TheSearchsOutcomesAreResults) {
   EXPECT_FALSE(r.outcome);
   EXPECT_TRUE(r.message.empty());
   EXPECT_EQ(r.columns.front(), "state y1");
+}
+
+}  // namespace
+}  // namespace qv::apitest
+
+namespace qv::apitest {
+namespace {
+
+// Inputs made in memory are checked as the readers check their files, with
+// the readers' messages; a table of another layout is read as its file would be.
+TEST(InMemoryInputs, AreCheckedAsTheirFilesAre) {
+  WorkDir dir;
+  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-4, 1e-7));
+  const quorvel::Inputs base = quorvel::readInputs(dir.path());
+  const quorvel::Result plain = quorvel::simulate(base, 24.0);
+  struct Case {
+    const char* name;
+    std::function<void(quorvel::Inputs&)> change;
+    const char* message;  // nullptr: the run completes
+  };
+  const Case cases[] = {
+      {"a parameter number out of range", [](quorvel::Inputs& in) { in.pmpt = {{51, 0, 1, 1, 'a'}}; },
+       "clock.pmpt line 1: parameter number 51 is not a position of the parameter vector (1 to 50)."},
+      {"a state perturbation at NaN",
+       [](quorvel::Inputs& in) { in.stpt = {{1, 2, 0, 'a'}, {2, std::nan(""), 1, 'a'}}; },
+       "clock.stpt line 2: the perturbation time NaN is not a finite number of hours."},
+      {"a temperature schedule of an odd count",
+       [](quorvel::Inputs& in) { in.temp = quorvel::Table{1, 3, {0, 20, 5}}; },
+       "Temp.txt: holds an odd count of numbers (3); it must hold pairs of time and temperature."},
+      {"a temperature schedule of no numbers", [](quorvel::Inputs& in) { in.temp = quorvel::Table{}; },
+       "Temp.txt: holds no numbers; a temperature schedule needs at least one pair of time and temperature."},
+      {"a table whose values do not fill it",
+       [](quorvel::Inputs& in) { in.ld = quorvel::Table{2, 2, {0, 1, 12}}; },
+       "Inputs.ld: a table of 2 x 2 holds 3 values."},
+      {"a light schedule without numbers", [](quorvel::Inputs& in) { in.ld = quorvel::Table{3, 0, {}}; },
+       nullptr},
+      {"tmax as a word", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    quorvel::Inputs in = base;
+    if (c.change) c.change(in);
+    try {
+      const quorvel::Result r =
+          c.change ? quorvel::simulate(in, 24.0) : quorvel::simulate(in, std::string("24"));
+      EXPECT_EQ(c.message, nullptr) << c.name;
+      if (!c.change) {
+        EXPECT_EQ(r.data.values, plain.data.values) << c.name;
+      }
+    } catch (const quorvel::RunError& e) {
+      ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+  EXPECT_THROW(quorvel::simulate(base, std::string("1e400")), quorvel::RunError);
+  try {
+    quorvel::simulate(base, std::string("abc"));
+  } catch (const quorvel::RunError& e) {
+    EXPECT_STREQ(e.what(), "tmax \"abc\" is not a finite number of hours.");
+  }
 }
 
 }  // namespace

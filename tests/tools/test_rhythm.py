@@ -52,8 +52,8 @@ def exactPeaks(f, df, start, end):
 class ClosedForm(unittest.TestCase):
     """Signals sampled irregularly, like solver rows, with known peaks."""
 
-    def analyse(self, times, values, light=None, days=5):
-        run = qvrhythm.Run(times, np.asarray(values)[:, None], light, [1])
+    def analyse(self, times, values, light=None, days=5, schedule=None):
+        run = qvrhythm.Run(times, np.asarray(values)[:, None], light, [1], schedule)
         return qvrhythm.analyse(run, days)[0]
 
     def testSumsOfSines(self):
@@ -83,9 +83,11 @@ class ClosedForm(unittest.TestCase):
                 if lightPeriod is None:
                     self.assertIsNone(got["phase"])
                 else:
-                    # hours since the last lights-on, at k T
+                    # hours since the last lights-on, at k T, taken next to
+                    # the first (the schedule repeats) before averaging
                     zt = np.mod(peaks, lightPeriod)
-                    self.assertAlmostEqual(got["phase"], zt.mean(), delta=2e-3)
+                    zt = zt[0] + np.mod(zt - zt[0] + lightPeriod / 2, lightPeriod) - lightPeriod / 2
+                    self.assertAlmostEqual(got["phase"], np.mod(zt.mean(), lightPeriod), delta=2e-3)
 
     def testPeakTimeConvergesAtThirdOrder(self):
         # The worst peak-time error over rows offset from the peak in every
@@ -109,8 +111,10 @@ class ClosedForm(unittest.TestCase):
         self.assertLess(errors[0], 0.02)
 
     def testLightsOnBetweenDistantRows(self):
-        # Lights-on lies halfway between the last dark and the first light
-        # row: rows 1 h apart, 0.3 h after the switches, put it 0.2 h early.
+        # Without the schedule a switch lies somewhere between the last dark
+        # and the first light row, and lights-on is taken in the middle of
+        # what all the brackets allow: rows 1 h apart, each 0.3 h after a
+        # switch, put it 0.2 h early (ScheduleFiles: exact with the schedule).
         times = np.arange(0, 240.5, 1.0) + 0.3
         got = self.analyse(times, 1 + np.cos(2 * math.pi * (times - 7.25) / 24),
                            lightSchedule(times, 24, 12))
@@ -158,12 +162,11 @@ class ClosedForm(unittest.TestCase):
         self.assertEqual(got["entrained"], "arrhythmic")
         self.assertIsNone(got["period"])
 
-    def testConstantAndShortColumnsAreArrhythmic(self):
+    def testConstantColumnsAreArrhythmic(self):
         times = irregularTimes(240, seed=5)
         light = lightSchedule(times, 24, 12)
         for what, values, days in [("constant", np.full(len(times), 0.5), 5),
-                                   ("zero", np.zeros(len(times)), 5),
-                                   ("two peaks in the window", 1 + np.sin(times), 0.4)]:
+                                   ("zero", np.zeros(len(times)), 5)]:
             with self.subTest(what):
                 got = self.analyse(times, values, light, days)
                 self.assertEqual(got["entrained"], "arrhythmic")
@@ -172,6 +175,98 @@ class ClosedForm(unittest.TestCase):
         got = self.analyse(times, np.full(len(times), 0.5), light)
         self.assertEqual(got["amplitude"], 0)
         self.assertEqual(got["mean"], 0.5)
+
+    def testTooShortOrArrhythmic(self):
+        # Fewer than three peaks: "too short" where the window cannot hold
+        # three cycles of the column's rhythm, "arrhythmic" where it can.
+        w = 2 * math.pi / 24
+        for what, end, f, days, expected in [
+                ("a run of two days", 48, lambda t: 1 + np.cos(w * (t - 17)), 5,
+                 "too short (2 peaks)"),
+                ("one cycle", 24, lambda t: 1 + np.cos(w * (t - 16)), 5, "too short (1 peak)"),
+                ("a window of two days", 240, lambda t: 1 + np.cos(w * (t - 17)), 2,
+                 "too short (2 peaks)"),
+                ("1.5 cycles in the window", 240, lambda t: 1 + np.sin(t), 0.4,
+                 "too short (1 peak)"),
+                # damped by a factor of 5 a cycle: a single peak stands out in
+                # a window of five cycles, the one before it a cycle earlier
+                ("damped", 240, lambda t: np.exp(-(t - 100) / 15) * np.cos(w * t), 5,
+                 "arrhythmic")]:
+            with self.subTest(what):
+                times = irregularTimes(end, seed=17)
+                got = self.analyse(times, f(times), lightSchedule(times, 24, 12), days)
+                self.assertEqual(got["entrained"], expected)
+                self.assertIsNone(got["period"])
+                self.assertIsNone(got["phase"])
+
+    def testReadoutDoesNotDependOnTheRowSpacing(self):
+        # Two humps a day whose dip (0.594) stays above the time mean (0.505):
+        # one excursion a day. Rows 0.05 h apart over the humps and up to 1 h
+        # elsewhere put the mean of the rows at 0.733, above the dip.
+        def f(t):
+            p = np.mod(t, 24)
+            return sum(h * np.exp(-((p - c + 24 * k) / 3.8) ** 2)
+                       for c, h in ((6, 1.0), (14, 0.8)) for k in (-1, 0, 1))
+        fine = np.linspace(0, 24, 240001)
+        timeMean = np.trapz(f(fine), fine) / 24
+        rng = random.Random(1)
+        uneven = [0.0]
+        while uneven[-1] < 240:
+            step = 0.05 if f(uneven[-1]) > 0.5 else rng.uniform(0.5, 1.0)
+            uneven.append(min(240, uneven[-1] + step))
+        for what, times in [("even", np.arange(0, 240.001, 0.25)),
+                            ("dense over the humps", np.array(uneven))]:
+            with self.subTest(what):
+                got = self.analyse(times, f(times))
+                self.assertAlmostEqual(got["mean"], timeMean, delta=2e-3)
+                self.assertEqual(got["peaks"], 5)
+                self.assertAlmostEqual(got["period"], 24, delta=1e-3)
+
+    def testSmallHumpIsNoPeak(self):
+        # A hump of 5 % of the range at the trough, the dip beside it below
+        # the mean: not a peak (it would be one at a prominence of 1 %).
+        times = np.arange(0, 240.001, 0.25)
+        phase = np.mod(times, 24)
+        values = 1 + np.cos(2 * math.pi * times / 24) + 0.1 * np.exp(-((phase - 12) / 0.8) ** 2)
+        got = self.analyse(times, values)
+        self.assertEqual(got["peaks"], 4)
+        self.assertAlmostEqual(got["period"], 24, delta=1e-3)
+
+    def testLightsOnFromTheScheduleOrEverySwitchsRows(self):
+        # Rows that straddle each switch by up to 0.03 h (as at loose
+        # tolerances): the lights-on times halfway between the rows jitter by
+        # up to 0.03 h. The verdict does not depend on it, and the phase is
+        # right within the rows' brackets (exact from the schedule itself).
+        rng = random.Random(7)
+        switches = np.arange(0, 241, 12.0)
+        times = np.unique(np.concatenate(
+            [np.arange(0.1, 240.001, 0.25), switches - [rng.uniform(0, 0.03) for _ in switches],
+             switches + [rng.uniform(0, 0.03) for _ in switches]]))
+        times = times[(times >= 0) & (times <= 240)]
+        peakPhase = 7.25
+        values = 1 + np.cos(2 * math.pi * (times - peakPhase) / 24)
+        schedule = (switches, np.mod(np.arange(len(switches)) + 1, 2).astype(float))
+        for what, given, delta in [("rows", None, 0.015), ("schedule", schedule, 1e-4)]:
+            with self.subTest(what):
+                got = self.analyse(times, values, lightSchedule(times, 24, 12), schedule=given)
+                self.assertEqual(got["entrained"], "yes")
+                self.assertAlmostEqual(got["phase"], peakPhase, delta=delta)
+
+    def testLightsOnIsARiseFromTheLowestLevel(self):
+        # Light and dim light, or three levels with dim light in the evening:
+        # lights-on is where the light leaves its lowest level.
+        switches = np.arange(0, 241, 6.0)
+        times = irregularTimes(240, seed=19, switches=switches)
+        values = 1 + np.cos(2 * math.pi * (times - 16) / 24)
+        for levels, lightsOn in [((1, 1, 0.1, 0.1), 0), ((1, 1, 0.5, 0.1), 0),
+                                 ((0, 0.3, 1, 0.3), 6)]:
+            light = np.array(levels)[(np.mod(times, 24) // 6).astype(int)]
+            schedule = (switches, np.array(levels)[np.mod(np.arange(len(switches)), 4)])
+            for given in (None, schedule):
+                with self.subTest(levels=levels, schedule=given is not None):
+                    got = self.analyse(times, values, light, schedule=given)
+                    self.assertEqual(got["entrained"], "yes")
+                    self.assertAlmostEqual(got["phase"], np.mod(16 - lightsOn, 24), delta=2e-3)
 
 
 def readRows(where):
@@ -200,7 +295,7 @@ def readTsv(path):
 class ExampleRuns(ScratchCase):
     """The example over 480 h: 12:12, constant darkness, a 9:9 T-cycle."""
 
-    def exampleRun(self, name, lightPeriod, maxStep=None):
+    def exampleRun(self, name, lightPeriod, maxStep=None, dark=0, tmax="480", **settings):
         where = self.path(name)
         shutil.copytree(kExample, where)
         if lightPeriod is None:
@@ -208,11 +303,16 @@ class ExampleRuns(ScratchCase):
         else:
             with open(os.path.join(where, "LD.txt"), "w") as f:
                 for k in range(int(960 / lightPeriod) + 2):
-                    f.write(f"{k * lightPeriod / 2:g} {1 - k % 2}\n")
+                    f.write(f"{k * lightPeriod / 2:g} {dark if k % 2 else 1}\n")
         if maxStep:
-            with open(os.path.join(where, "Settings.txt"), "a") as f:
-                f.write(f"maxStep={maxStep}\n")
-        self.assertEqual(runPlain(where, "clock", "480"), 0)
+            settings["maxStep"] = maxStep
+        if settings:
+            path = os.path.join(where, "Settings.txt")
+            with open(path) as f:
+                kept = [line for line in f if line.split("=")[0] not in settings]
+            with open(path, "w") as f:
+                f.writelines(kept + [f"{k}={v}\n" for k, v in settings.items()])
+        self.assertEqual(runPlain(where, "clock", tmax), 0)
         return where
 
     def rhythm(self, where, *args):
@@ -260,18 +360,103 @@ class ExampleRuns(ScratchCase):
                     self.assertEqual(g["entrained"], "no")
                     self.assertNotEqual(g["phase"], "")
 
+    def testLooseToleranceStaysEntrained(self):
+        # Rows that straddle the switches by up to 0.03 h leave the verdict
+        # and the phase of a tight run as they are.
+        tight = {g["code"]: g for g in self.rhythm(self.exampleRun("ld", 24))}
+        for relt, maxStep in (("1e-4", 2), ("1e-3", 6)):
+            where = self.exampleRun(f"ld-{relt}", 24, maxStep=maxStep, relt=relt)
+            for g in self.rhythm(where)[:10]:
+                with self.subTest(relt=relt, code=g["code"]):
+                    self.assertEqual(g["entrained"], "yes")
+                    self.assertAlmostEqual(float(g["phase"]), float(tight[g["code"]]["phase"]),
+                                           delta=0.01)
+
+    def testSixToSixDoesNotDependOnTheRows(self):
+        # Under 6 h light / 6 h dark y7 has two humps a day; the example's
+        # rows, dense where it changes fast, and rows at most 0.1 h apart
+        # find the same peaks.
+        coarse = self.rhythm(self.exampleRun("t12", 12), "--codes", "7")[0]
+        fine = self.rhythm(self.exampleRun("t12-fine", 12, maxStep=0.1), "--codes", "7")[0]
+        self.assertEqual(coarse["peaks"], fine["peaks"])
+        self.assertAlmostEqual(float(coarse["period"]), float(fine["period"]), delta=0.01)
+        self.assertAlmostEqual(float(coarse["mean"]), float(fine["mean"]), delta=1e-3)
+
+    def testDimLightAndShortRuns(self):
+        # Light 1 and 0.1 (lights-on the rise from 0.1) entrains with a
+        # phase; a run of two days is too short to tell.
+        dim = self.rhythm(self.exampleRun("dim", 24, dark=0.1))
+        for g in dim[:10]:
+            with self.subTest(code=g["code"]):
+                self.assertEqual(g["entrained"], "yes")
+                self.assertGreater(float(g["phase"]), 12)
+        for g in self.rhythm(self.exampleRun("two-days", 24, tmax="48")):
+            with self.subTest(code=g["code"]):
+                constant = g["name"] in ("y11", "y12")
+                self.assertEqual(g["entrained"], "arrhythmic" if constant else "too short (2 peaks)")
+                self.assertEqual(g["period"], "")
+
     def testErrorsAreOneLine(self):
         where = self.exampleRun("ld", 24)
         for args, expected in [([self.path("nowhere")], "not a directory"),
                                ([self.scratch], "Time.txt: No such file or directory"),
                                ([where, "--codes", "11"], "output code 11 is not recorded"),
                                ([where, "--days", "0"], "--days 0: expected a positive number"),
-                               ([where, "--frob"], "unknown option '--frob'")]:
+                               ([where, "--frob"], "unknown option '--frob'"),
+                               ([where, "--schedule", self.path("none.txt")],
+                                f"--schedule {self.path('none.txt')}: no such file")]:
             with self.subTest(args=args):
                 done = runTool(kRhythm, *args)
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(expected, done.stderr)
+
+
+class ScheduleFiles(ScratchCase):
+    """The light schedule as given to the run against the light recorded at its rows."""
+
+    def setUp(self):
+        super().setUp()
+        # Rows 1 h apart, 0.3 h after the switches of 12:12; y1 peaks 7.25 h
+        # after lights-on.
+        self.run = self.path("run")
+        os.mkdir(self.run)
+        times = np.arange(0, 240.5, 1.0) + 0.3
+        files = {"Time.txt": "".join(f"{t:f}\n" for t in times),
+                 "Data.txt": "".join(f"{1 + math.cos(2 * math.pi * (t - 7.25) / 24):f}\t\n"
+                                     for t in times),
+                 "LD.txt": "".join(f"{v:f}\t\n" for v in lightSchedule(times, 24, 12)),
+                 "clock.ops": "1\n"}
+        for name, text in files.items():
+            with open(os.path.join(self.run, name), "w") as f:
+                f.write(text)
+        # as the program reads it: a blank line skipped, text after the
+        # numbers of a line ignored
+        self.schedule = self.path("LD.txt")
+        with open(self.schedule, "w") as f:
+            f.write("0 1 lights on\n\n" + "".join(f"{12 * k} {(k + 1) % 2}\n"
+                                                   for k in range(1, 21)))
+
+    def phase(self, *args):
+        runTool(kRhythm, self.run, *args, check=True)
+        return float(readTsv(os.path.join(self.run, "rhythm.tsv"))[0]["phase"])
+
+    def testSwitchTimesOfTheSchedule(self):
+        # between the rows: 0.2 h early; the schedule's own times: exact
+        self.assertAlmostEqual(self.phase(), 7.45, delta=0.01)
+        self.assertAlmostEqual(self.phase("--schedule", self.schedule), 7.25, delta=0.01)
+        # a variant of tools/sweep keeps its inputs in .inputs
+        os.mkdir(os.path.join(self.run, ".inputs"))
+        shutil.copy(self.schedule, os.path.join(self.run, ".inputs"))
+        self.assertAlmostEqual(self.phase(), 7.25, delta=0.01)
+
+    def testScheduleThatNoRunReads(self):
+        with open(self.schedule, "a") as f:
+            f.write("252 1 0\n")
+        done = runTool(kRhythm, self.run, "--schedule", self.schedule)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, f"rhythm: {self.schedule}: line 23 holds 3 numbers where "
+                                      f"the lines before hold 2\n")
 
 
 class SweepSummary(ScratchCase):
