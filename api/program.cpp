@@ -117,11 +117,22 @@ int mainFunction(const std::optional<std::string>& modelname, const std::optiona
     return kExitOk;
   }
   FailureLines failure;
+  RunContext ctx;
+  const std::string prefix = relativeNames && !dir.empty() ? numeric::escapeText((dir / "").string()) : "";
+  // The readers' warnings, one line each, before the run's last line. Out of
+  // memory here loses the rest of them, never the run's own message.
+  const auto warn = [&ctx, &err, &prefix] {
+    if (!err) return;
+    try {
+      for (const std::string& w : ctx.warnings)
+        err("quorvel_99: warning: " + withoutDir(oneLine(w), prefix) + "\n");
+    } catch (const std::bad_alloc&) {
+    }
+  };
   try {
     const std::string& name = required(modelname, "modelname", "model name");
     if (m == "run") {
       const std::string& end = required(tmax, "tmax", "end time");
-      RunContext ctx;
       ctx.dir = dir;
       if (rowCeiling) ctx.rowCeiling = *rowCeiling;
       ctx.streamRows = true;
@@ -129,13 +140,21 @@ int mainFunction(const std::optional<std::string>& modelname, const std::optiona
     } else {
       final(name);
     }
+    warn();
     return kExitOk;
+  } catch (const std::bad_alloc&) {
+    // The console names the step the run was in.
+    failure = failureLines(std::current_exception());
+    try {
+      failure.console = std::string("Out of memory while ") + ctx.stage + ".";
+    } catch (const std::bad_alloc&) {
+    }
   } catch (...) {
     failure = failureLines(std::current_exception());
   }
-  const std::string prefix = relativeNames && !dir.empty() ? numeric::escapeText((dir / "").string()) : "";
   failure.line = withoutDir(failure.line, prefix);
   failure.console = withoutDir(failure.console, prefix);
+  warn();
   try {
     ReturnMsg(failure.line, dir);
   } catch (const std::exception& e) {

@@ -23,6 +23,7 @@
 #include "run/callbacks.hpp"
 #include "run/return_msg.hpp"
 #include "run/result_streams.hpp"
+#include "schedule/light_period.hpp"
 #include "solve/limit_cycle.hpp"
 #include "solve/run_solver.hpp"
 
@@ -220,11 +221,12 @@ auto readRequired(const RunContext& ctx, const std::string& name, const std::str
   throw RunError(e.what(), console);
 }
 
-double toNumber(const std::optional<double>& v, const char* name, const std::string& method) {
+double toNumber(const std::vector<SettingLine>& lines, const std::optional<double>& v, const char* name,
+                const std::string& method) {
   if (!v)
     missingSetting(name, "Settings.txt has no line for it",
-                   std::string("Settings.txt has no ") + name + "= line; solver=" + method +
-                       " needs refine, maxStep, relt and abst");
+                   std::string("Settings.txt has no ") + name + "= line" + lineMeaning(lines, name) +
+                       "; solver=" + method + " needs refine, maxStep, relt and abst");
   return *v;
 }
 
@@ -281,33 +283,52 @@ double parseTmax(const std::string& tmaxText) {
   return tmax;
 }
 
-RunInputs ReadRunInputs(const RunContext& ctx, const std::string& modelname, bool consume,
+RunInputs ReadRunInputs(RunContext& ctx, const std::string& modelname, bool consume,
                         const std::function<void(const Settings&)>& afterSettings) {
   RunInputs in;
+  numeric::Warnings* const warnings = &ctx.warnings;
   // The settings come first.
-  in.settingLines = readRequired(ctx, "Settings.txt", "the settings", ReadSettingLines);
+  ctx.stage = "reading Settings.txt";
+  in.settingLines = readRequired(ctx, "Settings.txt", "the settings", [warnings](const std::string& path) {
+    return ReadSettingLines(path, warnings);
+  });
   in.settings = settingsOf(in.settingLines, ctx.file("Settings.txt"));
   if (consume) nm::deleteFile(ctx.file("Settings.txt"));
   if (afterSettings) afterSettings(in.settings);
   // The output codes, the base parameters and the initial state.
+  ctx.stage = "reading the output codes";
   in.OPREQUIRED =
       readRequired(ctx, modelname + ".ops", "the output codes of model " + modelname, ReadOutputCodes);
   const auto numbers = [consume](const std::string& path) { return ReadNumbers(path, consume); };
+  ctx.stage = "reading Params.txt";
   in.PARAM_VALS = readRequired(ctx, "Params.txt", "the parameters", numbers);
+  ctx.stage = "reading States.txt";
   in.State_Vals = readRequired(ctx, "States.txt", "the initial states", numbers);
   // The light and temperature schedules and Vern.txt, each optional.
-  in.ld = ReadLDSchedule(ctx.file("LD.txt"), consume);
-  in.temp = ReadTempSchedule(ctx.file("Temp.txt"), consume);
-  in.vern = ReadVern(ctx.file("Vern.txt"), consume);
+  ctx.stage = "reading LD.txt";
+  try {
+    in.ld = ReadLDSchedule(ctx.file("LD.txt"), consume, warnings);
+  } catch (const nm::TextFormatError& e) {
+    // The console line says more of what the line holds.
+    if (e.console().empty()) throw;
+    throw RunError(e.what(), e.console());
+  }
+  ctx.stage = "reading Temp.txt";
+  in.temp = ReadTempSchedule(ctx.file("Temp.txt"), consume, warnings);
+  ctx.stage = "reading Vern.txt";
+  in.vern = ReadVern(ctx.file("Vern.txt"), consume, warnings);
   // The parameter and state perturbations, each optional.
+  ctx.stage = "reading the parameter perturbations";
   in.hasPmpt = nm::exist(ctx.file(modelname + ".pmpt"), "file") == 2;
-  in.pmpt = ReadParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams);
+  in.pmpt = ReadParamPerturbations(ctx.file(modelname + ".pmpt"), model::kParams, warnings);
+  ctx.stage = "reading the state perturbations";
   in.hasStpt = nm::exist(ctx.file(modelname + ".stpt"), "file") == 2;
-  in.stpt = ReadStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates);
+  in.stpt = ReadStatePerturbations(ctx.file(modelname + ".stpt"), model::kStates, warnings);
   return in;
 }
 
 void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks& hooks) {
+  ctx.stage = "setting up the solve";
   RunState& s = ctx.state;
   const Settings& settings = in.settings;
   ctx.floquet.reset();
@@ -358,24 +379,25 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
   // The solver options; a setting the method needs but the file lacks fails here.
   if (!settings.solver)
     missingSetting("ODESolver", "Settings.txt has no line for the key solver",
-                   "Settings.txt has no solver= line; the methods are " + nm::methodList());
+                   "Settings.txt has no solver= line" + lineMeaning(in.settingLines, "solver") +
+                       "; the methods are " + nm::methodList());
   const std::string& ODESolver = *settings.solver;
   const RunCallbacks callbacks = bindCallbacks(ctx, ctx.streamRows ? hooks.stream : nullptr);
   SolverOptions options;
   if (limitCycle) {
     if (!settings.NMax)
       missingSetting("NMax", "Settings.txt has no line for it",
-                     "Settings.txt has no NMax= line; solver=bvp4c needs it (the most mesh points, e.g. "
-                     "NMax=2000)");
+                     "Settings.txt has no NMax= line" + lineMeaning(in.settingLines, "NMax") +
+                         "; solver=bvp4c needs it (the most mesh points, e.g. NMax=2000)");
     const std::size_t n = s.OPREQUIRED.size();
     const nm::BcJacFn bcjacFn = [n](const nm::Vec& ya, const nm::Vec& yb, nm::Mat& dBCdya,
                                     nm::Mat& dBCdyb) { bcjac(n, ya, yb, dBCdya, dBCdyb); };
     options = nm::bvpset({{"BCJacobian", bcjacFn}, {"NMax", *settings.NMax}});
   } else {
-    const double refine = toNumber(settings.refine, "refine", ODESolver);
-    const double maxStep = toNumber(settings.maxStep, "maxStep", ODESolver);
-    const double relt = toNumber(settings.relt, "relt", ODESolver);
-    const double abst = toNumber(settings.abst, "abst", ODESolver);
+    const double refine = toNumber(in.settingLines, settings.refine, "refine", ODESolver);
+    const double maxStep = toNumber(in.settingLines, settings.maxStep, "maxStep", ODESolver);
+    const double relt = toNumber(in.settingLines, settings.relt, "relt", ODESolver);
+    const double abst = toNumber(in.settingLines, settings.abst, "abst", ODESolver);
     // A run that must pass the row ceiling is refused before any work.
     const double least = leastRows(timespans, maxStep, refine);
     if (least > static_cast<double>(ctx.rowCeiling))
@@ -392,6 +414,7 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
                           {"AbsTol", abst}});
   }
   // The solve, with the run's context bound into the callbacks.
+  ctx.stage = "solving";
   double ubound = 0;
   if (hooks.beforeSolve) hooks.beforeSolve();
   try {
@@ -401,13 +424,20 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
       search.n = n;
       search.switches = switchTimes(s.HAS_LD, s.LD_DEF, s.PARAM_PET);
       search.freePeriod = settings.period && *settings.period == "free";
+      // The seed's span is the period unless it is free: say so when it
+      // misses the light's period by a little.
+      const auto noteSeedSpan = [&ctx, fixed = !search.freePeriod](const std::vector<double>& times) {
+        if (const auto T = fixed ? lightSchedulePeriod(ctx.state.HAS_LD, ctx.state.LD_DEF) : std::nullopt)
+          if (auto w = seedSpanWarning(ctx.file("Time.txt"), times, *T)) ctx.warnings.push_back(std::move(*w));
+      };
       if (in.seedFromFiles) {
-        search.readSeed = [&ctx, n](std::vector<double>& times, numeric::Table& rows) {
+        search.readSeed = [&ctx, n, noteSeedSpan](std::vector<double>& times, numeric::Table& rows) {
           times = ReadSeedTimes(ctx.file("Time.txt"));
           rows = ReadSeedRows(ctx.file("Data.txt"), n);
+          noteSeedSpan(times);
         };
       } else {
-        search.readSeed = [&ctx, &in, n](std::vector<double>& times, numeric::Table& rows) {
+        search.readSeed = [&ctx, &in, n, noteSeedSpan](std::vector<double>& times, numeric::Table& rows) {
           const auto missing = [&](const char* name) {
             return nm::InvalidFileError("Invalid file identifier: could not open " + ctx.file(name) +
                                         " for reading (No such file or directory).");
@@ -416,6 +446,7 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
           if (!in.seedRows) throw missing("Data.txt");
           times = *in.seedTimes;
           rows = seedRowsOf(ctx.file("Data.txt"), *in.seedRows, n);
+          noteSeedSpan(times);
         };
       }
       search.ReturnMsg = [&ctx](const std::string& text) { ctx.message = text; };
@@ -430,7 +461,7 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
   } catch (const nm::UndefinedValueError& e) {
     // The solver names no method: no solution was computed.
     if (method) throw;
-    throw RunError(e.what(), "Settings.txt: solver=" + ODESolver +
+    throw RunError(e.what(), "Settings.txt: solver=" + nm::text::shown(ODESolver) +
                                  " is not a method; the methods are " + nm::methodList() +
                                  " (the names are case-sensitive)");
   } catch (const nm::InvalidFileError& e) {
@@ -442,9 +473,17 @@ void simulateRun(RunContext& ctx, RunInputs in, double tmax, const SimulateHooks
   } catch (const nm::OptionError& e) {
     static const std::pair<const char*, const char*> kSettingOf[] = {
         {"RelTol", "relt"}, {"AbsTol", "abst"}, {"MaxStep", "maxStep"}, {"Refine", "refine"}};
-    for (const auto& [option, setting] : kSettingOf)
-      if (e.option() == option)
-        throw std::runtime_error(std::string("Settings.txt: setting ") + setting + ": " + e.what());
+    for (const auto& [option, setting] : kSettingOf) {
+      if (e.option() != option) continue;
+      const std::string message = std::string("Settings.txt: setting ") + setting + ": " + e.what();
+      // The value as written when it is no number (the solver saw NaN).
+      const std::string written = notANumber(in.settingLines, setting);
+      if (written.empty()) throw std::runtime_error(message);
+      std::string reason = e.what();
+      const std::string prefix = "Invalid solver option ";
+      if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+      throw RunError(message, written + ", so " + reason);
+    }
     throw;
   }
   // Keep only the rows that hold output points.
@@ -476,6 +515,7 @@ void run(RunContext& ctx, const std::string& modelname, const std::string& tmaxT
   };
   simulateRun(ctx, std::move(inputs), tmax, hooks);
   // The result files (with the search's outcome after them), then the hook.
+  ctx.stage = "writing the result files";
   if (ctx.streamRows)
     streams.finish(ctx);
   else

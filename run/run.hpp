@@ -97,8 +97,9 @@ struct RunInputs {
 // is read when consume is set. A required file that is missing or cannot be
 // read fails with the reader's message (RunError, naming the file and the
 // directory on the console); a file that does not fit its format with the
-// reader's error.
-RunInputs ReadRunInputs(const RunContext& ctx, const std::string& modelname, bool consume,
+// reader's error. What the readers notice without failing goes to
+// ctx.warnings; ctx.stage names the file being read.
+RunInputs ReadRunInputs(RunContext& ctx, const std::string& modelname, bool consume,
                         const std::function<void(const Settings&)>& afterSettings = {});
 
 // The end time given on the command line: a finite number, or the error
