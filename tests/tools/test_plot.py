@@ -247,7 +247,8 @@ def test_panels_of_a_limit_cycle_line_up(gnuplot, tmp_path):
             f.write("".join(f"{float(v) * 10 ** (c % 4 * 2):f}\t"
                             for c, v in enumerate(row[:12])) + "\n")
     out = str(tmp_path / "cycle.png")
-    assert plot(where, out, "--seed", seed, "--codes", "1,2,3,4", "--size", "900x600").returncode == 0
+    done = plot(where, out, "--seed", seed, "--codes", "1,2,3,4", "--size", "900x600")
+    assert done.returncode == 0, done.stderr
     borders = panel_borders(out, 2)
     assert len(borders) == 4, borders
     assert set(borders.values()) == {2}, borders

@@ -79,8 +79,8 @@ def test_usage_errors(name, args, says):
 
 
 def test_fuzz_names_every_target_in_its_help():
-    targets = sorted(re.sub(r"^fuzz_|\.cpp$", "", f)
-                     for f in os.listdir(os.path.join(REPO, "fuzz")) if re.fullmatch(r"fuzz_\w+\.cpp", f))
+    targets = sorted(re.sub(r"^fuzz_|\.cpp$", "", f) for f in os.listdir(os.path.join(REPO, "fuzz"))
+                     if re.fullmatch(r"fuzz_\w+\.cpp", f))
     text = tool("fuzz", "--help").stdout
     listed = re.search(r"The targets: ([\w ]+)\.", text)
     assert listed and sorted(listed[1].split()) == targets
