@@ -45,6 +45,12 @@ def svg_text(path):
             for t in plain]
 
 
+def same_bytes(a, b):
+    """Whether two files hold the same bytes (a bool: no diff of two pictures)."""
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
 @pytest.fixture
 def gnuplot():
     need_engine(shutil.which("gnuplot"), "gnuplot is not installed (package gnuplot-nox)")
@@ -182,16 +188,14 @@ def test_limit_cycle_against_its_seed(gnuplot, tmp_path):
     with_seed = str(tmp_path / "with-seed.png")
     assert plot(where, with_seed, "--seed", seed).returncode == 0
     assert png_size(with_seed) == (1200, 900)
-    with open(alone, "rb") as a, open(with_seed, "rb") as b:
-        assert a.read() != b.read(), "the seed was not drawn"
+    assert not same_bytes(alone, with_seed), "the seed was not drawn"
     # a sweep's variant keeps its seed in .inputs
     shutil.copytree(seed, os.path.join(where, ".inputs"))
     kept = str(tmp_path / "kept.png")
     done = plot(where, kept)
     assert done.returncode == 0, done.stderr
     assert "no seed found" not in done.stderr
-    with open(kept, "rb") as a, open(with_seed, "rb") as b:
-        assert a.read() == b.read()
+    assert same_bytes(kept, with_seed), "the seed in .inputs drew another picture"
 
 
 def test_limit_cycle_right_axis_labelled_and_key_once(gnuplot, tmp_path):
