@@ -325,6 +325,13 @@ def test_errors_are_one_line(gnuplot, scan, tmp_path):
     assert not os.path.exists(os.path.join(scan, "plot.png"))
 
 
+def test_without_gnuplot_it_says_what_installs_it(tmp_path):
+    done = run_tool(PLOT, str(tmp_path), env={"PATH": str(tmp_path)})
+    assert done.returncode == 2
+    assert done.stderr == ("plot: gnuplot is not installed; tools/install-deps installs it "
+                           "(the Debian package gnuplot-nox)\n")
+
+
 @pytest.mark.parametrize("args, expected", [
     ([], "plot: error: the following arguments are required: DIR"),
     (["DIR", "--size", "12x9"], "plot: error: argument --size: 12x9: expected WxH, "
