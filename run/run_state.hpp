@@ -70,9 +70,9 @@ struct RunContext {
   // recorded tables stay empty (the process does this); otherwise they are
   // kept in the tables and the files written from them at the end.
   bool streamRows = false;
-  // Writes the one-line message of ReturnMsg.txt; bound by the entry. The
-  // limit-cycle search reports its outcome through it.
-  std::function<void(const std::string&)> ReturnMsg;
+  // The outcome of a limit-cycle search, its ReturnMsg.txt line, written
+  // with the result files (after them); empty for every other run.
+  std::string message;
   // The Floquet multipliers of the cycle a limit-cycle search found (for
   // Floquet.txt); unset for every other run and outcome.
   std::optional<std::vector<std::complex<double>>> floquet;

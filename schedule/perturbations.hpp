@@ -38,6 +38,13 @@ ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParam
 // file order; a state number outside 1..nStates is rejected likewise.
 std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, int nStates);
 
+// The readers' checks of one record, line `line` of the file at path: a
+// parameter (state) number that is a position 1..nParams (1..nStates), on and
+// off times that are not NaN (a state perturbation's time finite). A record
+// that fails is the error naming the file and the line.
+void checkParamPerturbation(const std::string& path, int line, const ParamPerturbation& r, int nParams);
+void checkStatePerturbation(const std::string& path, int line, const StatePerturbation& r, int nStates);
+
 inline double applyPerturbation(double value, char type, double size) {
   if (type == 'a') return size;
   if (type == 'f') return value * size;

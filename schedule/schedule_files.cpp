@@ -12,7 +12,7 @@ namespace qv {
 
 namespace nm = numeric;
 
-std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path) {
+std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, bool consume) {
   if (nm::exist(path, "file") != 2) return std::nullopt;
   nm::TextFile f = nm::fopen(path, "rt");
   LightScheduleFile out;
@@ -31,12 +31,12 @@ std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path) {
     out.def.appendRow(row);
   }
   nm::fclose(f);
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   out.has = static_cast<double>(out.def.cols()) - 1;
   return out;
 }
 
-std::optional<numeric::Table> ReadTempSchedule(const std::string& path) {
+std::optional<numeric::Table> ReadTempSchedule(const std::string& path, bool consume) {
   if (nm::exist(path, "file") != 2) return std::nullopt;
   nm::TextFile f = nm::fopen(path, "rt");
   numeric::Table def(0, 2);
@@ -58,7 +58,7 @@ std::optional<numeric::Table> ReadTempSchedule(const std::string& path) {
     throw nm::TextFormatError(path +
                               ": holds no numbers; a temperature schedule needs at least one pair of "
                               "time and temperature.");
-  nm::deleteFile(path);
+  if (consume) nm::deleteFile(path);
   return def;
 }
 
@@ -85,6 +85,19 @@ void checkTime(const std::string& path, int line, const char* what, double time,
 
 }  // namespace
 
+void checkParamPerturbation(const std::string& path, int line, const ParamPerturbation& r, int nParams) {
+  checkPosition(path, line, "parameter", r.param, nParams);
+  // An infinite on or off time means "for ever"; NaN means nothing.
+  checkTime(path, line, "the on time", r.on, true);
+  checkTime(path, line, "the off time", r.off, true);
+}
+
+void checkStatePerturbation(const std::string& path, int line, const StatePerturbation& r, int nStates) {
+  checkPosition(path, line, "state", r.state, nStates);
+  // The time starts a segment, so it must be one the solver can reach.
+  checkTime(path, line, "the perturbation time", r.time, false);
+}
+
 ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParams) {
   ParamPerturbationFile out;
   if (nm::exist(path, "file") != 2) return out;
@@ -95,11 +108,9 @@ ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParam
   const auto& pet_size = rd.columns[3].numbers;
   const auto& pet_type = rd.columns[4].chars;
   for (std::size_t k = 0; k < param_no.size(); ++k) {
-    checkPosition(path, rd.lines[k], "parameter", param_no[k], nParams);
-    // An infinite on or off time means "for ever"; NaN means nothing.
-    checkTime(path, rd.lines[k], "the on time", t_on[k], true);
-    checkTime(path, rd.lines[k], "the off time", t_off[k], true);
-    out.records.push_back({param_no[k], t_on[k], t_off[k], pet_size[k], pet_type[k]});
+    const ParamPerturbation r{param_no[k], t_on[k], t_off[k], pet_size[k], pet_type[k]};
+    checkParamPerturbation(path, rd.lines[k], r, nParams);
+    out.records.push_back(r);
     out.perturbedParams.push_back(param_no[k]);
   }
   std::sort(out.perturbedParams.begin(), out.perturbedParams.end());
@@ -114,11 +125,10 @@ std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, i
   const nm::TextReadResult rd = nm::textread(path, "%d %f %f %c");
   const auto& state_no = rd.columns[0].numbers;
   for (std::size_t k = 0; k < state_no.size(); ++k) {
-    checkPosition(path, rd.lines[k], "state", state_no[k], nStates);
-    // The time starts a segment, so it must be one the solver can reach.
-    checkTime(path, rd.lines[k], "the perturbation time", rd.columns[1].numbers[k], false);
-    out.push_back({state_no[k], rd.columns[1].numbers[k], rd.columns[2].numbers[k],
-                   rd.columns[3].chars[k]});
+    const StatePerturbation r{state_no[k], rd.columns[1].numbers[k], rd.columns[2].numbers[k],
+                              rd.columns[3].chars[k]};
+    checkStatePerturbation(path, rd.lines[k], r, nStates);
+    out.push_back(r);
   }
   return out;
 }

@@ -18,15 +18,15 @@ struct LightScheduleFile {
 };
 
 // Reads LD.txt line by line; every line that holds numbers adds a row, and all
-// rows must hold the same count. Deletes the file after reading. nullopt when
-// there is no such file.
-std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path);
+// rows must hold the same count. Deletes the file after reading unless
+// consume is false. nullopt when there is no such file.
+std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, bool consume = true);
 
 // Reads Temp.txt as pairs (time, temperature) in any layout; the count of
 // numbers must be even, the file must hold at least one pair, and any text
-// that is not a number is an error. Deletes the file after reading. nullopt
-// when there is no such file.
-std::optional<numeric::Table> ReadTempSchedule(const std::string& path);
+// that is not a number is an error. Deletes the file after reading unless
+// consume is false. nullopt when there is no such file.
+std::optional<numeric::Table> ReadTempSchedule(const std::string& path, bool consume = true);
 
 // The row in force at t, searched from the previous call's row: forward while
 // the next row's time is not after t, backward while the row's time is after

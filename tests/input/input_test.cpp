@@ -30,6 +30,42 @@ TEST(Settings, KeysConversionsAndTheLastLineWins) {
   EXPECT_FALSE(dir.exists("Settings.txt"));
 }
 
+// period=free is the one value of the key: any other (another case, blanks,
+// empty, a number) is refused naming the file and the value as written,
+// and Settings.txt stays. The last line of the key decides.
+TEST(Settings, APeriodOtherThanFreeIsRefusedNamingIt) {
+  struct Case {
+    const char* text;
+    const char* value;  // as the message quotes it; null: accepted
+  };
+  const Case cases[] = {
+      {"period=Free\n", "Free"},       {"period=fixed\n", "fixed"},
+      {"period=\n", ""},               {"period=free \n", "free "},
+      {"period= free\n", " free"},     {"period=24\n", "24"},
+      {"period=free\nperiod=FREE\n", "FREE"},
+      {"period=free\n", nullptr},      {"period=free\r\n", nullptr},
+      {"period=Free\nperiod=free\n", nullptr},
+  };
+  for (const Case& k : cases) {
+    WorkDir dir;
+    const std::string text = std::string("solver=bvp4c\nNMax=2000\n") + k.text;
+    dir.write("Settings.txt", text);
+    if (!k.value) {
+      EXPECT_EQ(ReadSettings(dir.file("Settings.txt")).period, "free") << k.text;
+      continue;
+    }
+    try {
+      ReadSettings(dir.file("Settings.txt"));
+      ADD_FAILURE() << k.text << " was accepted";
+    } catch (const numeric::TextFormatError& e) {
+      EXPECT_EQ(e.what(), dir.file("Settings.txt") + ": period=\"" + k.value +
+                              "\" is not known (period=free finds the period; without the key "
+                              "it is the seed's span).");
+    }
+    EXPECT_EQ(dir.read("Settings.txt"), text) << "the user's settings stay";
+  }
+}
+
 TEST(Settings, MissingFileAndEmptyFile) {
   WorkDir dir;
   try {

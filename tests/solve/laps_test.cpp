@@ -372,7 +372,7 @@ TEST(LimitCycleSeed, ASpanWhoseTimesPrintAlikeIsRefusedWithTheSeedKept) {
       s.run();
       EXPECT_EQ(c.message, nullptr) << c.name;
       ASSERT_EQ(s.messages.size(), 1u) << c.name;
-      EXPECT_EQ(s.deletes, 1) << c.name;
+      EXPECT_EQ(s.deletes, 0) << c.name << ": the search deletes nothing";
     } catch (const std::runtime_error& e) {
       ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
       const std::string what = e.what();
