@@ -3,7 +3,9 @@
 peak), on finely resolved rows; the curve's shape; a zero pulse."""
 
 import os
+import resource
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -183,6 +185,33 @@ echo "Submitted batch job 7"
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(expected, done.stderr)
+
+    def testOptionsBeyondTheirBoundsAreRefusedBeforeAnythingIsPlanned(self):
+        """Every count an option sets (the pulses, the runs' length) is bounded:
+        one line naming the option and its bound, within moments and 1 GB of
+        address space, and nothing made."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        for args, expected in [
+            (["--step", "1e-9"], "--step 1e-9: 2.4e+10 pulses, more than 2400; "
+                                 "give --step 0.01 or more"),
+            (["--step", "0.009"], "--step 0.009: 2666.67 pulses, more than 2400; "
+                                  "give --step 0.01 or more"),
+            (["--step", "5e-324"], "--step 5e-324: more pulses than 2400; "
+                                   "give --step 0.01 or more"),
+            (["--pulse", "25"], "--pulse 25: expected a number above 0 and at most 24"),
+            (["--settle", "1e6"], "--settle 1e6: expected a number above 0 and at most 1000"),
+            (["--after", "101"], "--after 101: expected a whole number of at least 1 and "
+                                 "at most 100"),
+        ]:
+            with self.subTest(args=args):
+                out = self.path("out")
+                done = subprocess.run([kPrc, kExample, out, *args], capture_output=True,
+                                      text=True, timeout=60, preexec_fn=limited,
+                                      stdin=subprocess.DEVNULL)
+                self.assertEqual(done.stderr.splitlines(), [f"prc: {expected}"])
+                self.assertEqual(done.returncode, 2)
+                self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":
