@@ -682,7 +682,7 @@ def main(argv=None):
         prog="rhythm",
         usage="tools/rhythm RUN_DIR [--days N] [--codes C1,C2,...] [--model NAME] "
               "[--schedule LD_FILE]",
-        description="Period, phase, amplitude and entrainment of every column of a finished "
+        description="Period, phase, amplitude and entrainment of every column of a finished\n"
                     "run: RUN_DIR/rhythm.tsv, also printed. See the README, \"Rhythms\".",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog=_EPILOG)
