@@ -9,6 +9,9 @@
 #   memory     tools/prc: the runs in memory (quorvel.prc.curve)
 #   keep       tools/prc --keep: in memory, every run also written as a
 #              working directory
+#   curve()    quorvel.prc.curve in a running interpreter (what a notebook
+#              pays; the command adds starting Python, importing numpy and
+#              scipy.signal, and gnuplot)
 # and whether each prc.tsv is byte-identical to the first round's of OLD_PRC
 # (without it: of memory).
 #
@@ -74,4 +77,21 @@ for name in files memory keep; do
   fi
   echo "$line; prc.tsv identical: $same"
 done
+PYTHONPATH="$PWD/build/python${PYTHONPATH:+:$PYTHONPATH}" /usr/bin/python3 - "$template" "$rounds" <<'PY'
+import statistics
+import sys
+import time
+
+import quorvel
+import quorvel.prc
+
+inputs = quorvel.Inputs.from_dir(sys.argv[1])
+times = []
+for _ in range(int(sys.argv[2])):
+    t0 = time.perf_counter()
+    quorvel.prc.curve(inputs)
+    times.append(time.perf_counter() - t0)
+print(f"curve()  median {statistics.median(times):.3f} s (min {min(times):.3f}, "
+      f"max {max(times):.3f})")
+PY
 done
