@@ -417,9 +417,12 @@ def _slurm_runs(out, model, sbatch, program):
     return run
 
 
-def _positive_threads(text):
-    threads = _bounded("-j", text, 1, strict=False, whole=True, high=1024)
-    return threads
+def threads_of(text):
+    """-j N (threads) or -j P% (that share of the cores this process may use)."""
+    if text.endswith("%"):
+        share = _bounded("-j", text[:-1], 1, strict=False, whole=True, high=100)
+        return max(1, len(os.sched_getaffinity(0)) * share // 100)
+    return _bounded("-j", text, 1, strict=False, whole=True, high=1024)
 
 
 def main(argv=None):
@@ -448,7 +451,7 @@ def main(argv=None):
     p.add_argument("--model", default=None, metavar="NAME",
                    help="the template's model name (default its one .ops file's)")
     p.add_argument("-j", "--jobs", default=None, metavar="N",
-                   help="threads for the pulse runs (default all cores)")
+                   help="threads for the pulse runs, or P%% of the cores (default all cores)")
     p.add_argument("--keep", action="store_true",
                    help="keep every run as a working directory: OUT/settle, OUT/free, "
                         "OUT/pulses/pulse-NNN")
@@ -476,7 +479,7 @@ def _prc(args):
         _bounded("--marker", args.marker, 1, strict=False, whole=True)
     settle = _bounded("--settle", args.settle, 0, high=MAX_SETTLE_DAYS)
     after = _bounded("--after", args.after, 1, strict=False, whole=True, high=MAX_AFTER_CYCLES)
-    threads = None if args.jobs is None else _positive_threads(args.jobs)
+    threads = None if args.jobs is None else threads_of(args.jobs)
     template, out = args.template, args.out
     if not os.path.isdir(template):
         raise RunError(f"{template}: the template is not a directory")

@@ -85,3 +85,18 @@ def test_a_cycle_search_is_refused(inputs):
 def test_state_codes_from_the_model():
     assert prc.STATE_CODES == [*range(1, 11), 25, 29]
     assert len(prc.STATE_CODES) == quorvel.STATE_COUNT
+
+
+@pytest.mark.timeout(30)
+@pytest.mark.parametrize("text, expected", [("3", 3), ("1024", 1024), ("100%", None),
+                                            ("1%", 1)])
+def test_threads_as_a_count_or_a_share_of_the_cores(text, expected):
+    cores = len(os.sched_getaffinity(0))
+    assert prc.threads_of(text) == (cores if expected is None else expected)
+
+
+@pytest.mark.timeout(30)
+@pytest.mark.parametrize("text", ["0", "1025", "x", "0%", "101%", "1.5"])
+def test_threads_beyond_their_bounds_are_refused(text):
+    with pytest.raises(quorvel.RunError, match=r"^-j "):
+        prc.threads_of(text)
