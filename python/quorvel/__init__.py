@@ -20,6 +20,10 @@ directory, with the inputs and results as Python objects and numpy arrays:
   parameter by continuation (quorvel.branches.Branch: table, events, orbit).
 - entrainment(inputs, lights, photoperiod=None, t_range=(12, 40)): the range
   of entrainment at each light level (quorvel.ranges.Range).
+- quorvel.rhythm: period, phase, amplitude and entrainment of a run's columns
+  (analyse(result) in memory, or on a run directory); the command tools/rhythm.
+- quorvel.prc: the phase-response curve to light pulses, in memory
+  (curve(inputs, ...) returns its table); the command tools/prc.
 - RunError: str() is the text of ReturnMsg.txt.
 - PARAMETER_COUNT, STATE_COUNT, OUTPUT_CODES (code -> name): model facts.
 """
@@ -31,6 +35,18 @@ from quorvel.inputs import PMPT_DTYPE, STPT_DTYPE, Inputs
 from quorvel.ranges import Range, entrainment
 from quorvel.result import Result
 from quorvel.simulation import RunStatus, run_in_dir, simulate, simulate_many
+
+_SUBMODULES = ("rhythm", "prc")
+
+
+def __getattr__(name):
+    # quorvel.rhythm and quorvel.prc load scipy: imported on first use, so
+    # that ``import quorvel`` stays quick.
+    if name in _SUBMODULES:
+        import importlib
+        return importlib.import_module(f"quorvel.{name}")
+    raise AttributeError(f"module 'quorvel' has no attribute {name!r}")
+
 
 __all__ = [
     "Inputs", "Result", "RunError", "RunStatus", "simulate", "simulate_many", "run_in_dir",

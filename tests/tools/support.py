@@ -1,8 +1,10 @@
 """What the tests of the tools share: paths, the program, skips, file and table comparisons."""
 
+import itertools
 import os
 import shutil
 import struct
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -214,15 +216,74 @@ def needEngine(case, available, why):
     case.skipTest(why)
 
 
+class TestTimeout(Exception):
+    """A test ran longer than its time limit."""
+
+
+def timeLimit(seconds):
+    """A test method's time limit, in place of ScratchCase.kTimeLimit."""
+    def mark(method):
+        method.timeLimit = seconds
+        return method
+    return mark
+
+
+def firstDifference(actual, expected):
+    """None when the two sequences (lists or iterators) are equal, else one line:
+    the first row in which they differ, or where one ends before the other
+    (never a diff of the whole)."""
+    missing = object()
+    for n, (a, e) in enumerate(itertools.zip_longest(actual, expected, fillvalue=missing)):
+        if a is missing:
+            return f"{n} rows, expected more (row {n} is {e!r})"
+        if e is missing:
+            return f"more than the {n} rows expected (row {n} is {a!r})"
+        if a != e:
+            return f"row {n} is {a!r}, expected {e!r}"
+    return None
+
+
 class ScratchCase(unittest.TestCase):
-    """A test case with a scratch directory of its own."""
+    """A test case with a scratch directory of its own and a time limit: a test
+    that runs longer fails (kTimeLimit seconds, or those of @timeLimit)."""
+
+    kTimeLimit = 600
 
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="quorvel_99-tools-test.")
         self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.startTimeLimit()
+
+    def startTimeLimit(self):
+        # A runner that keeps its own time limits (pytest-timeout) keeps SIGALRM.
+        if signal.getsignal(signal.SIGALRM) is not signal.SIG_DFL:
+            return
+        limit = getattr(getattr(self, self._testMethodName), "timeLimit", self.kTimeLimit)
+
+        def expired(*_):
+            raise TestTimeout(f"{self.id()}: still running after its time limit of {limit} s")
+        signal.signal(signal.SIGALRM, expired)
+        signal.alarm(limit)
+        self.addCleanup(signal.signal, signal.SIGALRM, signal.SIG_DFL)
+        self.addCleanup(signal.alarm, 0)
+
+    def assertSameRows(self, actual, expected, what):
+        """Two long tables equal, or one line naming the first difference."""
+        difference = firstDifference(actual, expected)
+        if difference is not None:
+            self.fail(f"{what}: {difference}")
 
     def path(self, *names):
         return os.path.join(self.scratch, *names)
+
+    def plainCopy(self, out):
+        """A copy of a sweep OUT as OUT-plain, each variant run there as a front
+        end runs it."""
+        plain = out + "-plain"
+        shutil.copytree(out, plain)
+        for row in indexRows(plain):
+            self.assertEqual(runPlain(os.path.join(plain, row[0]), row[1], row[2]), 0, row[0])
+        return plain
 
     def assertSameResults(self, plainOut, sweptOut, rows):
         for row in rows:

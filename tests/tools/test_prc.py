@@ -3,7 +3,9 @@
 peak), on finely resolved rows; the curve's shape; a zero pulse."""
 
 import os
+import resource
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -76,7 +78,7 @@ class PrcTest(ScratchCase):
         return times[rows]
 
     def testProtocolAgainstRunsByHand(self):
-        out, comments, rows = self.prc("--step", "6")
+        out, comments, rows = self.prc("--step", "6", "--keep")
         tau, ct0 = headerValue(comments, "tau"), headerValue(comments, "at")
         tmax = headerValue(comments, "tmax")
         self.assertEqual([r["ct"] for r in rows], [0, 6, 12, 18])
@@ -86,7 +88,7 @@ class PrcTest(ScratchCase):
             start = f.read().split()
         times, data = self.handRun("settle", start, "240", codes="1 2 3 4 5 6 7 8 9 10 25 29")
         settled = data[-1]
-        with open(os.path.join(out, "template", "States.txt")) as f:
+        with open(os.path.join(out, "free", "States.txt")) as f:
             used = [float(x) for x in f.read().split()]
         np.testing.assert_allclose(used, [float(x) for x in settled], atol=2e-5)
 
@@ -96,6 +98,13 @@ class PrcTest(ScratchCase):
         self.assertAlmostEqual(ct0, free[0], delta=0.01)
         self.assertAlmostEqual(tau, (free[-1] - free[0]) / (len(free) - 1), delta=0.01)
         self.assertAlmostEqual(tau, 21.93, delta=0.05)
+
+        # every run kept as a working directory: the pulses' light schedules
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "pulses"))),
+                         [f"pulse-{k:03d}" for k in range(1, 5)])
+        for k, row in enumerate(rows, 1):
+            with open(os.path.join(out, "pulses", f"pulse-{k:03d}", "clock.ops")) as f:
+                self.assertEqual(f.read().split(), ["1"])
 
         # every pulse: 1 h of light 1 from CT 0, 6, 12, 18
         for row in rows:
@@ -123,9 +132,8 @@ class PrcTest(ScratchCase):
         self.assertGreater(shifts.max(), 3)
         self.assertLess(shifts[17:24].max(), -0.5)
         self.assertLess(shifts.min(), -3)
-        # one run per pulse, made and run by tools/sweep
-        self.assertEqual(len([d for d in os.listdir(os.path.join(out, "pulses"))
-                              if d.isdigit()]), 24)
+        # in memory: no working directory unless asked to keep them
+        self.assertEqual(sorted(os.listdir(out)), ["prc.png", "prc.tsv"])
 
     def testZeroPulseGivesZeroCurve(self):
         _, _, rows = self.prc("--light", "0", "--step", "4")
@@ -183,6 +191,33 @@ echo "Submitted batch job 7"
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
                 self.assertIn(expected, done.stderr)
+
+    def testOptionsBeyondTheirBoundsAreRefusedBeforeAnythingIsPlanned(self):
+        """Every count an option sets (the pulses, the runs' length) is bounded:
+        one line naming the option and its bound, within moments and 1 GB of
+        address space, and nothing made."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        for args, expected in [
+            (["--step", "1e-9"], "--step 1e-9: 2.4e+10 pulses, more than 2400; "
+                                 "give --step 0.01 or more"),
+            (["--step", "0.009"], "--step 0.009: 2666.67 pulses, more than 2400; "
+                                  "give --step 0.01 or more"),
+            (["--step", "5e-324"], "--step 5e-324: more pulses than 2400; "
+                                   "give --step 0.01 or more"),
+            (["--pulse", "25"], "--pulse 25: expected a number above 0 and at most 24"),
+            (["--settle", "1e6"], "--settle 1e6: expected a number above 0 and at most 1000"),
+            (["--after", "101"], "--after 101: expected a whole number of at least 1 and "
+                                 "at most 100"),
+        ]:
+            with self.subTest(args=args):
+                out = self.path("out")
+                done = subprocess.run([kPrc, kExample, out, *args], capture_output=True,
+                                      text=True, timeout=60, preexec_fn=limited,
+                                      stdin=subprocess.DEVNULL)
+                self.assertEqual(done.stderr.splitlines(), [f"prc: {expected}"])
+                self.assertEqual(done.returncode, 2)
+                self.assertFalse(os.path.exists(out))
 
 
 if __name__ == "__main__":

@@ -3,10 +3,12 @@ engine, GNU parallel and on a Slurm cluster that the test starts itself,
 resuming an interrupted sweep, collecting and summing up the results."""
 
 import hashlib
+import itertools
 import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -18,6 +20,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from support import (ScratchCase, indexRows, joblogSeqs, kExample, kRepo, kSweep,  # noqa: E402
                      needEngine, program, resultFiles, runPlain, runTool)
+
+try:
+    import h5py
+except ImportError:
+    h5py = None
 
 kSlurmLocal = os.path.join(kRepo, "tools", "slurm-local")
 
@@ -67,6 +74,14 @@ class MakeErrors(ScratchCase):
         (["--repeat", "0", "P1=1"], "--repeat needs a whole number of at least 1"),
         (["--table", "nowhere.tsv"], "--table nowhere.tsv: not a file"),
         (["--frobnicate", "P1=1"], "make: unknown option '--frobnicate'"),
+        # counts bounded before anything is built from them
+        (["P1=0:1e999999:1"], "P1=0:1e999999:1: more than 1000000 variants"),
+        (["P1=0:1:1e-999999"], "P1=0:1:1e-999999: more than 1000000 variants"),
+        (["P1=0:1e9999999:1"], "P1=0:1e9999999:1: more than 1000000 variants"),
+        (["--repeat", "9" * 5000, "P1=1"], "--repeat 99999999999999999999...: more than 1000000"),
+        (["--random", "1000001", "P1=0..1"], "--random 1000001: more than 1000000"),
+        (["--seed", "9" * 31, "--lhs", "3", "P1=0..1"],
+         "--seed needs a whole number (of at most 30 digits)"),
     ]
 
     kTables = [
@@ -97,7 +112,7 @@ class MakeErrors(ScratchCase):
 
     def testEachErrorIsOneLineAndCreatesNothing(self):
         for words, expected in self.kCases:
-            with self.subTest(words=words):
+            with self.subTest(words=[w[:40] for w in words]):
                 out = self.path("out")
                 done = sweep("make", kExample, out, "--model", "clock", "--tmax", "48", *words)
                 self.assertEqual(done.returncode, 2)
@@ -106,6 +121,18 @@ class MakeErrors(ScratchCase):
                 self.assertEqual(len(lines), 1, done.stderr)
                 self.assertIn(expected, lines[0])
                 self.assertEqual(os.listdir(self.scratch), [], "something was created")
+
+    def testTableOfMoreLinesThanVariantsIsRefusedAsItIsRead(self):
+        table = self.path("table.tsv")
+        with open(table, "w") as f:
+            f.write("P1\n" + "1\n" * 3_000_000)
+        done = sweep("make", kExample, self.path("out"), "--model", "clock", "--tmax", "48",
+                     "--table", table)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.splitlines(), [
+            f"sweep: --table {table}: more than 1000000 lines of values, more than 1000000 "
+            f"variants"])
+        self.assertEqual(os.listdir(self.scratch), ["table.tsv"])
 
     def testExistingOutIsLeftAlone(self):
         out = self.path("out")
@@ -138,6 +165,29 @@ class MakeErrors(ScratchCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(expected, done.stderr)
                 self.assertEqual(os.listdir(self.scratch), [])
+
+
+class RunErrors(ScratchCase):
+    """A request run cannot carry out is one line, and nothing runs."""
+
+    def testEachErrorIsOneLine(self):
+        out = self.path("out")
+        makeExample(out, "P1=1")
+        share = 100 * (1024 // cores() + 1)
+        for words, expected in [
+            (["-j", "100000"], "-j 100000: 100000 runs at once, more than 1024"),
+            (["-j", f"{share}%"], f"-j {share}%: {share * cores() // 100} runs at once, more "
+                                  f"than 1024"),
+            (["-j", "0"], "-j 0: give a number of runs at once, or a share of the cores as P%"),
+            (["-j", "9" * 5000], "-j " + "9" * 40 + ": give a number of runs at once, or a "
+                                 "share of the cores as P%"),
+            (["--engine", "ssh"], "--engine ssh: local or parallel"),
+        ]:
+            with self.subTest(words=words[:1] + [w[:20] for w in words[1:]]):
+                done = sweep("run", out, *words)
+                self.assertEqual(done.stderr.splitlines(), [f"sweep: {expected}"])
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(finished(out, indexRows(out)), set())
 
 
 class MakeVariants(ScratchCase):
@@ -326,6 +376,33 @@ def finished(out, rows):
     return {r[0] for r in rows if os.path.isfile(os.path.join(out, r[0], ".exit"))}
 
 
+# A folder name that a shell would change or run: quotes, spaces, a command
+# substitution both ways, % (Slurm's file name patterns) and # (a comment).
+kHostileName = 'it\'s "a" $(echo INJECTED >&2) `echo INJECTED >&2` 50%x #1'
+
+
+def fakeSsh(where):
+    """An ssh stand-in for GNU parallel: it runs the words after the host with
+    sh -c, joined by spaces, as sshd gives them to the remote login shell."""
+    path = os.path.join(where, "fake-ssh")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\nwhile [ $# -gt 0 ]; do\n  case "$1" in\n'
+                '    -o|-l|-p) shift 2 ;;\n    -*) shift ;;\n    *) shift; break ;;\n'
+                '  esac\ndone\n[ "$1" = -- ] && shift\n'
+                f'echo "$*" >> {where}/ssh.log\nexec /bin/sh -c "$*"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
+def slowProgram(where, seconds=0.2):
+    """A program that waits before each run, then is quorvel_99."""
+    path = os.path.join(where, "slow-quorvel_99")
+    with open(path, "w") as f:
+        f.write(f'#!/bin/sh\n[ "$1" = --version ] || sleep {seconds}\nexec {program()} "$@"\n')
+    os.chmod(path, 0o755)
+    return path
+
+
 class Engines(ScratchCase):
     """Sweeps run by the local engine and by GNU parallel give the results of plain
     runs, byte for byte, and resume with exactly the variants that had not finished."""
@@ -333,13 +410,6 @@ class Engines(ScratchCase):
     def setUp(self):
         super().setUp()
         needEngine(self, shutil.which("parallel"), "GNU parallel is not installed (package parallel)")
-
-    def plainCopy(self, out):
-        plain = out + "-plain"
-        shutil.copytree(out, plain)
-        for row in indexRows(plain):
-            self.assertEqual(runPlain(os.path.join(plain, row[0]), row[1], row[2]), 0, row[0])
-        return plain
 
     def testEveryEngineAndGroupingEqualsPlainRuns(self):
         out = self.path("out")
@@ -452,11 +522,94 @@ class Engines(ScratchCase):
         self.assertEqual([s[0] for s in failed], ["0003", "0004"])
         self.assertTrue(all("ode99" in s[6] for s in failed), failed)
 
+    def testPathsWithShellCharactersArePassedAsTheyAre(self):
+        """The sweep's folder and the program under a name full of shell syntax:
+        every engine runs every variant there, and no shell runs any of it."""
+        hostile = self.path(kHostileName)
+        os.mkdir(hostile)
+        linked = os.path.join(hostile, "quorvel_99")
+        os.symlink(program(), linked)
+        env = {"QUORVEL_99": linked, "PARALLEL_SSH": fakeSsh(self.scratch)}
+        for n, how in enumerate(([], ["--engine", "parallel", "--per-job", "2"],
+                                 ["--sshlogin", "2/node1", "--per-job", "2"])):
+            with self.subTest(how=how):
+                out = os.path.join(hostile, f"out {n}")
+                rows = makeExample(out, "P1=0.9:1.1:0.05")
+                plain = self.plainCopy(out)
+                done = sweep("run", out, *how, env=env)
+                self.assertNotIn("INJECTED", done.stderr)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(finished(out, rows), {r[0] for r in rows})
+                self.assertSameResults(plain, out, rows)
+        with open(os.path.join(self.scratch, "ssh.log")) as f:
+            self.assertEqual(len(f.read().splitlines()), 3, "the jobs did not go through ssh")
+
+    def testSecondRunIsRefusedWhileTheFirstHoldsTheSweep(self):
+        """A second run (or a submission) of a sweep being run refuses at once,
+        naming the run that holds it; a run killed with all its processes leaves
+        no lock behind."""
+        slow = slowProgram(self.scratch)
+        env = dict(os.environ, QUORVEL_99=slow)
+        for engine in ([], ["--engine", "parallel", "--per-job", "2"]):
+            with self.subTest(engine=engine):
+                out = self.path(f"out-{len(engine)}")
+                rows = makeExample(out, "P1=0.8:1.2:0.02")
+                first = subprocess.Popen([kSweep, "run", out, "-j", "2", *engine],
+                                         start_new_session=True, env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(os.path.join(out, "joblog")):
+                    self.assertLess(time.monotonic(), deadline, "the first run did not start")
+                    time.sleep(0.01)
+                for verb in ("run", "slurm"):
+                    started = time.monotonic()
+                    second = sweep(verb, out, env={"QUORVEL_99": slow})
+                    self.assertEqual(second.returncode, 2)
+                    self.assertLess(time.monotonic() - started, 10, "the second did not refuse at once")
+                    lines = second.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, second.stderr)
+                    self.assertRegex(lines[0], "^" + re.escape(
+                        f"sweep: {os.path.abspath(out)}: in use by tools/sweep run (pid "
+                        f"{first.pid} on {os.uname().nodename}, started ") +
+                        r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\); run again when it has ended$")
+                self.assertIsNone(first.poll(), "the first run ended before the second started")
+                os.killpg(first.pid, signal.SIGKILL)
+                first.wait(timeout=60)
+                waitForNoRunIn(out)
+                self.assertLess(len(finished(out, rows)), len(rows))
+                sweep("run", out, *engine, check=True)
+                self.assertEqual(finished(out, rows), {r[0] for r in rows})
+
+    def testVariantThatCannotRunIsNamedAndTheOthersGoOn(self):
+        for how in (["-j", "1"], ["-j", "1", "--engine", "parallel", "--per-job", "3"]):
+            with self.subTest(how=how):
+                out = self.path(f"out-{len(how)}")
+                rows = makeExample(out, "P1=1:1.5:0.1", tmax="24")
+                shutil.rmtree(os.path.join(out, "0002", ".inputs"))
+                done = sweep("run", out, *how)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(finished(out, rows), {r[0] for r in rows} - {"0002"})
+                where = os.path.join(os.path.abspath(out), "0002")
+                self.assertEqual(done.stderr.splitlines(), [
+                    f"{where}: not run: {where}/.inputs: the variant's kept inputs are missing",
+                    "not finished: 0002 (no exit status; run again to retry it)",
+                    "1 of 6 variants did not finish"])
+
+
+def holdsFile(pid, path):
+    try:
+        return any(os.path.realpath(f"/proc/{pid}/fd/{fd}") == path
+                   for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
 
 def waitForNoRunIn(out):
-    """Runs orphaned by a killed sweep end on their own within moments."""
+    """Runs orphaned by a killed sweep end on their own within moments: no process
+    works in a variant or holds the sweep's lock (GNU parallel's jobs do)."""
     deadline = time.monotonic() + 30
     top = os.path.realpath(out)
+    lock = os.path.join(top, ".lock")
     while time.monotonic() < deadline:
         busy = False
         for entry in os.listdir("/proc"):
@@ -465,6 +618,7 @@ def waitForNoRunIn(out):
                     busy |= os.path.realpath(f"/proc/{entry}/cwd").startswith(top + "/")
                 except OSError:
                     pass
+                busy = busy or holdsFile(entry, lock)
         if not busy:
             return
         time.sleep(0.05)
@@ -472,15 +626,77 @@ def waitForNoRunIn(out):
 
 
 class Collect(ScratchCase):
-    """results.h5 and results.tsv hold every value of the text files."""
+    """results.h5 and results.tsv hold every value of the text files, and every
+    variant that cannot be collected with its problem."""
+
+    kCodes = [*range(1, 11), 25, 29]
+
+    def setUp(self):
+        super().setUp()
+        needEngine(self, h5py is not None, "h5py is not installed (package python3-h5py)")
+
+    def template(self):
+        """The example with every optional result file: two light values per
+        entry (LD.txt), temperatures, Vern.txt and a parameter perturbation
+        (ParamVals.txt)."""
+        t = self.path("template")
+        shutil.copytree(kExample, t)
+        with open(os.path.join(kExample, "LD.txt")) as f:
+            light = "".join(f"{line.strip()} 0.5\n" for line in f)
+        for name, text in (("LD.txt", light), ("Temp.txt", "0 20\n12 25\n"),
+                           ("Vern.txt", "any text\n"), ("clock.pmpt", "3 10 20 1.5 f\n")):
+            with open(os.path.join(t, name), "w") as f:
+                f.write(text)
+        return t
+
+    def assertGroupHoldsTheFiles(self, group, where):
+        files = resultFiles(where)
+        self.assertEqual(sorted(group), ["data", "light", "paramvals", "temperature", "time"])
+        text = [line.split() for line in files["Data.txt"].decode().splitlines()]
+        self.assertEqual(group["data"].shape, (len(text), 12))
+        self.assertSameRows(group["data"][()].tolist(),
+                            [[float(v) for v in line] for line in text], f"{where}: data")
+        self.assertEqual(list(group["data"].attrs["codes"]), self.kCodes)
+        for name, file in (("time", "Time.txt"), ("light", "LD.txt"),
+                           ("temperature", "Temp.txt")):
+            self.assertSameRows(group[name][()].tolist(),
+                                [float(v) for v in files[file].decode().split()],
+                                f"{where}: {name}")
+        first, *values = files["ParamVals.txt"].decode().splitlines()
+        self.assertEqual(list(group.attrs["paramvals_params"]),
+                         [int(float(p)) for p in first.split()])
+        self.assertSameRows(group["paramvals"][()].tolist(),
+                            [[float(v) for v in line.split()] for line in values],
+                            f"{where}: paramvals")
+        self.assertEqual(group.attrs["vern"], files["Vern.txt"].decode())
+
+    def expectedTsv(self, out, rows):
+        """results.tsv's lines as the text files give them, one at a time."""
+        codes = [str(c) for c in self.kCodes]
+        for row in rows:
+            where = os.path.join(out, row[0])
+            with open(os.path.join(where, ".exit")) as f:
+                status = f.read().strip()
+            if status != "0":
+                with open(os.path.join(where, "ReturnMsg.txt")) as f:
+                    yield row + ["", "", "", status, f.read()]
+                continue
+            files = resultFiles(where)
+            for t, line in zip(files["Time.txt"].decode().split(),
+                               files["Data.txt"].decode().splitlines()):
+                for c, v in zip(codes, line.split()):
+                    yield row + [t, c, v, "0", ""]
+
+    def tsvLines(self, out):
+        with open(os.path.join(out, "results.tsv")) as f:
+            for line in f:
+                yield line.rstrip("\n").split("\t")
 
     def testEveryValueOfTheResultsFileEqualsTheTextFiles(self):
-        try:
-            import h5py
-        except ImportError:
-            needEngine(self, False, "h5py is not installed (package python3-h5py)")
         out = self.path("out")
-        rows = makeExample(out, "solver=ode45,ode99", "P1=1,1.1", "--repeat", "2", tmax="30")
+        sweep("make", self.template(), out, "--model", "clock", "--tmax", "30",
+              "solver=ode45,ode99", "P1=1,1.1", "--repeat", "2", check=True)
+        rows = indexRows(out)
         sweep("run", out)
         done = sweep("collect", out, check=True)
         self.assertIn("8 variants (8 run)", done.stdout)
@@ -514,31 +730,106 @@ class Collect(ScratchCase):
                         self.assertEqual(group.attrs["message"], m.read())
                     self.assertEqual(list(group), [])
                     continue
-                files = resultFiles(where)
-                self.assertEqual(sorted(group), ["data", "light", "time"])
-                text = [line.split() for line in files["Data.txt"].decode().splitlines()]
-                self.assertEqual(group["data"].shape, (len(text), 12))
-                self.assertEqual(group["data"][()].tolist(),
-                                 [[float(v) for v in line] for line in text])
-                self.assertEqual(list(group["data"].attrs["codes"]), [*range(1, 11), 25, 29])
-                for name, file in (("time", "Time.txt"), ("light", "LD.txt")):
-                    self.assertEqual(group[name][()].tolist(),
-                                     [float(v) for v in files[file].decode().split()])
+                self.assertGroupHoldsTheFiles(group, where)
         sweep("collect", out, "--format", "tsv", check=True)
-        with open(os.path.join(out, "results.tsv")) as f:
-            lines = [line.split("\t") for line in f.read().splitlines()]
-        self.assertEqual(lines[0], ["dir", "model", "tmax", "solver", "P1", "repeat",
-                                    "time", "code", "value"])
-        expected = []
-        codes = [str(c) for c in (*range(1, 11), 25, 29)]
+        lines = self.tsvLines(out)
+        self.assertEqual(next(lines), ["dir", "model", "tmax", "solver", "P1", "repeat",
+                                       "time", "code", "value", "status", "message"])
+        self.assertSameRows(lines, self.expectedTsv(out, rows), "results.tsv")
+
+    def testLongRunsAreCollectedWhole(self):
+        """Runs of 24000 h: the files read in several blocks of lines (1 MiB) and
+        the numbers copied in several blocks (4 MiB)."""
+        out = self.path("out")
+        sweep("make", self.template(), out, "--model", "clock", "--tmax", "24000",
+              "P1=1,1.1", check=True)
+        rows = indexRows(out)
+        sweep("run", out, check=True)
         for row in rows:
-            if row[3] == "ode99":
-                continue
-            files = resultFiles(os.path.join(out, row[0]))
-            for t, line in zip(files["Time.txt"].decode().split(),
-                               files["Data.txt"].decode().splitlines()):
-                expected += [row + [t, c, v] for c, v in zip(codes, line.split())]
-        self.assertEqual(lines[1:], expected)
+            data = os.path.join(out, row[0], "Data.txt")
+            self.assertGreater(os.path.getsize(data), 2 << 20)
+            with open(data) as f:
+                self.assertGreater(8 * 12 * len(f.read().splitlines()), 4 << 20)
+        sweep("collect", out, check=True)
+        with h5py.File(os.path.join(out, "results.h5"), "r") as f:
+            for row in rows:
+                self.assertGroupHoldsTheFiles(f[row[0]], os.path.join(out, row[0]))
+        sweep("collect", out, "--format", "tsv", check=True)
+        lines = self.tsvLines(out)
+        next(lines)
+        self.assertSameRows(lines, self.expectedTsv(out, rows), "results.tsv")
+
+    # How a variant's files are garbled, and the problem collect records.
+    kGarbled = [
+        (".exit", lambda text: "garbage\n", ".exit holds 'garbage\\n', not an exit status"),
+        (".exit", lambda text: "", ".exit holds '', not an exit status"),
+        ("Time.txt", None, "exit status 0, but there is no Time.txt"),
+        ("Data.txt", None, "exit status 0, but there is no Data.txt"),
+        ("Data.txt", lambda text: "".join(text.splitlines(True)[:4]) +
+         "\t".join(text.splitlines()[4].split()[:5]),
+         "Data.txt line 5 holds 5 numbers where the lines before hold 12"),
+        ("Data.txt", lambda text: "".join(text.splitlines(True)[:10]),
+         "Data.txt holds 10 rows where Time.txt holds {rows}"),
+        ("Data.txt", lambda text: text[:-1],
+         "Data.txt: its last line has no line end (the file is cut short)"),
+        ("Data.txt", lambda text: text.replace("\n0.", "\n0.5x", 3).replace("\n0.5x", "\n0.", 2),
+         "Data.txt line 4: '0.5x{tail}' is not a number"),
+        ("Time.txt", lambda text: text.replace("\n", "\n\n", 1), "Time.txt line 2 is empty"),
+        ("LD.txt", lambda text: "".join(text.splitlines(True)[:7]),
+         "LD.txt holds 7 rows where Time.txt holds {rows}"),
+        ("ParamVals.txt", lambda text: "".join(text.splitlines(True)[:4]),
+         "ParamVals.txt holds 3 rows where Time.txt holds {rows}"),
+    ]
+
+    def testAVariantThatCannotBeCollectedIsRecordedWithItsProblem(self):
+        """Every garbled variant gets status -2 and its problem as message, in
+        results.h5 and results.tsv, and one line on standard error; the others
+        are collected; no temporary file stays; collect ends with status 1."""
+        out = self.path("out")
+        sweep("make", self.template(), out, "--model", "clock", "--tmax", "30",
+              f"P1=1:{1 + len(self.kGarbled) / 100}:0.01", check=True)
+        rows = indexRows(out)
+        self.assertEqual(len(rows), len(self.kGarbled) + 1)
+        sweep("run", out, check=True)
+        problems = []
+        for row, (name, garble, problem) in zip(rows, self.kGarbled):
+            where = os.path.join(out, row[0])
+            with open(os.path.join(where, "Time.txt")) as f:
+                times = len(f.read().splitlines())
+            with open(os.path.join(where, "Data.txt")) as f:
+                tail = f.read().split("\n")[3].split()[0][2:]
+            path = os.path.join(where, name)
+            with open(path, newline="") as f:
+                text = f.read()
+            os.unlink(path)
+            if garble:
+                with open(path, "w", newline="") as f:
+                    f.write(garble(text))
+            problems.append(problem.format(rows=times, tail=tail))
+        expected = [f"not collected: {row[0]}: {p}" for row, p in zip(rows, problems)] + [
+            f"{len(problems)} of {len(rows)} variants could not be collected (status -2, the "
+            f"problem as message)"]
+        for form, target in (("hdf5", "results.h5"), ("tsv", "results.tsv")):
+            with self.subTest(form=form):
+                before = os.listdir(out)
+                done = sweep("collect", out, "--format", form)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, f"{len(rows)} variants ({len(rows)} run) in "
+                                              f"{os.path.join(out, target)}\n")
+                self.assertEqual(done.stderr.splitlines(), expected)
+                self.assertEqual(sorted(os.listdir(out)), sorted(before + [target]))
+        with h5py.File(os.path.join(out, "results.h5"), "r") as f:
+            self.assertEqual(list(f["index"]["status"]), [-2] * len(problems) + [0])
+            for row, problem in zip(rows, problems):
+                self.assertEqual((f[row[0]].attrs["status"], f[row[0]].attrs["message"]),
+                                 (-2, problem))
+                self.assertEqual(list(f[row[0]]), [])
+            self.assertGroupHoldsTheFiles(f[rows[-1][0]], os.path.join(out, rows[-1][0]))
+        lines = self.tsvLines(out)
+        next(lines)
+        garbled = [row + ["", "", "", "-2", p] for row, p in zip(rows, problems)]
+        self.assertSameRows(lines, itertools.chain(garbled, self.expectedTsv(out, rows[-1:])),
+                            "results.tsv")
 
 
 class SlurmArrayScript(ScratchCase):
@@ -571,6 +862,45 @@ class SlurmArrayScript(ScratchCase):
             subprocess.run(["sh", script], check=True,
                            env=dict(os.environ, SLURM_ARRAY_TASK_ID=str(task)))
         self.assertSameResults(plain, out, rows)
+
+    def testATaskRunAgainPassesOverItsFinishedVariants(self):
+        """A task that Slurm starts again (a requeue, a node lost) runs only the
+        variants of its share that have no exit status."""
+        out = self.path("out")
+        rows = makeExample(out, "P1=0.8:1.2:0.1")
+        plain = self.plainCopy(out)
+        env = dict(self.fakeSbatch(), QUORVEL_99=loggingProgram(self.scratch))
+        sweep("slurm", out, "--per-job", "2", env=env, check=True)
+        script = os.path.join(os.path.abspath(out), "slurm.sh")
+        task = dict(os.environ, SLURM_ARRAY_TASK_ID="2")
+        subprocess.run(["sh", script], check=True, env=task)
+        self.assertEqual(loggedRuns(self.scratch), ["0003", "0004"])
+        before = {r[0]: resultFiles(os.path.join(out, r[0])) for r in rows[2:4]}
+        exits = [os.stat(os.path.join(out, r[0], ".exit")).st_mtime_ns for r in rows[2:4]]
+        os.unlink(os.path.join(out, rows[3][0], ".exit"))
+        exits[1] = None
+        subprocess.run(["sh", script], check=True, env=task)
+        self.assertEqual(loggedRuns(self.scratch), ["0003", "0004", "0004"])
+        self.assertEqual(os.stat(os.path.join(out, rows[2][0], ".exit")).st_mtime_ns, exits[0])
+        self.assertEqual({r[0]: resultFiles(os.path.join(out, r[0])) for r in rows[2:4]}, before)
+        for n in ("1", "3"):
+            subprocess.run(["sh", script], check=True, env=dict(task, SLURM_ARRAY_TASK_ID=n))
+        self.assertEqual(sorted(loggedRuns(self.scratch)), sorted(r[0] for r in rows + rows[3:4]))
+        self.assertSameResults(plain, out, rows)
+
+    def testAFolderSlurmCannotNameIsRefused(self):
+        env = self.fakeSbatch()
+        for name in ("back\\slash", "line\nend"):
+            with self.subTest(name=name):
+                out = self.path(name)
+                makeExample(out, "P1=1,2")
+                done = sweep("slurm", out, env=env)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.splitlines(), [
+                    f"sweep: {os.path.abspath(out)!r}: Slurm cannot name the tasks' output in a "
+                    f"folder whose path holds a backslash or a line end; move the sweep"])
+                self.assertFalse(os.path.exists(os.path.join(out, "slurm.sh")))
+                self.assertFalse(os.path.exists(self.path("sbatch.args")))
 
     def testTasksFitUnderTheArrayLimit(self):
         out = self.path("out")
@@ -628,6 +958,24 @@ class SlurmSweep(ScratchCase):
         again = sweep("slurm", slurmOut, env=self.env)
         self.assertEqual(again.returncode, 0)
         self.assertIn("55 of 55 already done", again.stdout)
+
+    def testPathsWithShellCharactersOnTheCluster(self):
+        """sbatch reads the output's name from the script as sh would, then
+        expands its % patterns: the tasks write their output into the folder
+        and run every variant there, and no shell runs any of its name."""
+        hostile = self.path(kHostileName)
+        os.mkdir(hostile)
+        out = os.path.join(hostile, "scan")
+        rows = makeExample(out, "P1=0.9:1.1:0.05")
+        plain = self.plainCopy(out)
+        done = sweep("slurm", out, "--wait", env=self.env, timeout=240)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        outputs = [n for n in os.listdir(os.path.join(out, "slurm")) if n.endswith(".out")]
+        self.assertEqual(len(outputs), len(rows))
+        for name in outputs:
+            with open(os.path.join(out, "slurm", name)) as f:
+                self.assertNotIn("INJECTED", f.read())
+        self.assertSameResults(plain, out, rows)
 
 
 def slurmLocal(name):
