@@ -106,6 +106,11 @@ FailureLines failureLinesInDir(const std::exception_ptr& e, const std::filesyste
   return f;
 }
 
+std::string warningLine(const std::string& warning, const std::filesystem::path& dir) {
+  const std::string prefix = dir.empty() ? "" : numeric::escapeText((dir / "").string());
+  return withoutDir(oneLine(warning), prefix);
+}
+
 namespace {
 
 int mainFunction(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
@@ -119,13 +124,13 @@ int mainFunction(const std::optional<std::string>& modelname, const std::optiona
   FailureLines failure;
   RunContext ctx;
   const std::string prefix = relativeNames && !dir.empty() ? numeric::escapeText((dir / "").string()) : "";
+  const std::filesystem::path namedFrom = relativeNames ? dir : std::filesystem::path();
   // The readers' warnings, one line each, before the run's last line. Out of
   // memory here loses the rest of them, never the run's own message.
-  const auto warn = [&ctx, &err, &prefix] {
+  const auto warn = [&ctx, &err, &namedFrom] {
     if (!err) return;
     try {
-      for (const std::string& w : ctx.warnings)
-        err("quorvel_99: warning: " + withoutDir(oneLine(w), prefix) + "\n");
+      for (const std::string& w : ctx.warnings) err("quorvel_99: warning: " + warningLine(w, namedFrom) + "\n");
     } catch (const std::bad_alloc&) {
     }
   };

@@ -63,4 +63,9 @@ FailureLines failureLines(const std::exception_ptr& e);
 // the directory ("Params.txt", not "DIR/Params.txt").
 FailureLines failureLinesInDir(const std::exception_ptr& e, const std::filesystem::path& dir);
 
+// A warning of the run (RunContext::warnings) as the program writes it on
+// standard error after "quorvel_99: warning: ": one escaped line, with the
+// files of dir named without the directory (as they are; dir empty).
+std::string warningLine(const std::string& warning, const std::filesystem::path& dir = {});
+
 }  // namespace qv

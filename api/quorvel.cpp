@@ -224,7 +224,10 @@ Result simulateChecked(const Inputs& inputs, double tmax, const std::string& mod
     qv::SimulateHooks hooks;
     hooks.stream = &rows;
     qv::simulateRun(ctx, runInputsOf(inputs, model), tmax, hooks);
-    return resultOf(ctx, rows);
+    Result r = resultOf(ctx, rows);
+    r.warnings = inputs.warnings;
+    for (const std::string& w : ctx.warnings) r.warnings.push_back(qv::warningLine(w));
+    return r;
   } catch (const RunError&) {
     throw;
   } catch (...) {
@@ -356,7 +359,9 @@ Inputs readInputs(const std::filesystem::path& dir, const std::string& model) {
                                          "run, in " + dir.string());
       }
     }
-    return inputsOf(in);
+    Inputs out = inputsOf(in);
+    for (const std::string& w : ctx.warnings) out.warnings.push_back(qv::warningLine(w, dir));
+    return out;
   } catch (...) {
     // Named as a run in dir names its files.
     const qv::FailureLines f = qv::failureLinesInDir(std::current_exception(), dir);

@@ -12,6 +12,7 @@
 //   quorvel::Inputs in = quorvel::readInputs("examples/lightdark");  // deletes nothing
 //   quorvel::Result r = quorvel::simulate(in, 240);
 //   // r.time[k], r.data(k, c): row k, column c (output code r.codes[c])
+//   // r.warnings: what the program would have written as warnings
 //
 // Errors: a run that the program would end with a message in ReturnMsg.txt
 // throws quorvel::RunError, whose what() is exactly that message. Running
@@ -110,6 +111,13 @@ struct Inputs {
   // Data.txt's rows (as many columns as codes). Used only by the search.
   std::optional<std::vector<double>> seedTime;
   std::optional<Table> seedData;
+  // What readInputs noticed without failing, one line each in the order met:
+  // the lines the program writes on standard error after
+  // "quorvel_99: warning: " (without that prefix) for the same directory,
+  // the files named without the directory ("Settings.txt line 6: unknown
+  // key relTol is ignored: ..."). Not an input of the run: simulate hands
+  // them on at the start of Result::warnings, writeInputs writes none.
+  std::vector<std::string> warnings;
 };
 
 // -------------------------------------------------------------- the results
@@ -135,6 +143,12 @@ struct Result {
   // Floquet.txt: the found cycle's multipliers, largest modulus first;
   // absent for every other outcome and run.
   std::optional<std::vector<std::complex<double>>> floquet;
+  // The warnings of the run, in the form of Inputs::warnings: the inputs'
+  // own (from readInputs), then what the run noticed (a seed whose span
+  // misses the light's period); for inputs read from a directory, exactly
+  // the warning lines the program writes there. Not written by writeResults
+  // (the program writes them to no file). A failed run gives none.
+  std::vector<std::string> warnings;
 };
 
 // A failed run. what() is exactly the line the program writes to
@@ -191,7 +205,10 @@ std::vector<std::variant<Result, RunError>> simulateMany(
 // and states and the settings' values are checked by simulate, as by the run.
 // A seed file that is not there leaves its input unset, and simulate fails
 // as the program does, at the point where the program reads the seed; text
-// in a seed file that is not a number throws here.
+// in a seed file that is not a number throws here. What the readers notice
+// without failing (unknown Settings.txt keys, text after LD.txt's numbers,
+// a directory under an optional file's name, ...) is in the inputs'
+// warnings, and so in those of their result.
 Inputs readInputs(const std::filesystem::path& dir, const std::string& model = "clock");
 
 // Writes the inputs as the program's input files into dir (which must

@@ -3,9 +3,14 @@
 // (interleaved), simulateMany on every core against the cores times the
 // single-thread rate, and the memory of a long simulate against its result
 // arrays (in a process of its own). Prints the machine and the figures.
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -76,10 +81,161 @@ double timeMany(const std::vector<std::pair<quorvel::Inputs, double>>& items, un
   return t;
 }
 
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// User and system seconds of this process.
+std::pair<double, double> cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return {s(u.ru_utime), s(u.ru_stime)};
+}
+
+struct Timed {
+  double wall = 0, user = 0, sys = 0;
+};
+
+Timed timeThreads(const std::vector<std::pair<quorvel::Inputs, double>>& items, unsigned threads) {
+  const auto [u0, s0] = cpuSeconds(RUSAGE_SELF);
+  const double wall = timeMany(items, threads);
+  const auto [u1, s1] = cpuSeconds(RUSAGE_SELF);
+  return {wall, u1 - u0, s1 - s0};
+}
+
+// The same runs in `processes` independent processes of one thread each
+// (forked with the items, their heaps warmed, started together, taking the
+// next item from a shared counter as the threads do): what the machine gives
+// to that many single-threaded runs, with no allocator, lock or memory map
+// shared between them.
+Timed timeProcesses(const std::vector<std::pair<quorvel::Inputs, double>>& items, unsigned processes) {
+  int go[2], ready[2], done[2];
+  if (pipe(go) != 0 || pipe(ready) != 0 || pipe(done) != 0) std::exit(1);
+  std::vector<pid_t> pids;
+  void* shared = mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) std::exit(1);
+  auto* next = new (shared) std::atomic<std::size_t>(0);
+  const std::size_t share = (items.size() + processes - 1) / processes;
+  for (unsigned p = 0; p < processes; ++p) {
+    const pid_t pid = fork();
+    if (pid < 0) std::exit(1);
+    if (pid == 0) {
+      close(go[1]);
+      close(ready[0]);
+      const std::size_t from = std::min(items.size(), p * share), to = std::min(items.size(), from + share);
+      const std::vector<std::pair<quorvel::Inputs, double>> mine(items.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                 items.begin() + static_cast<std::ptrdiff_t>(to));
+      timeMany(mine, 1);  // warms the process's heap as the threads' is warm
+      char c = 'r';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      while (read(go[0], &c, 1) > 0) {
+      }
+      const auto [u0, s0] = cpuSeconds(RUSAGE_SELF);
+      {
+        std::vector<quorvel::Result> results;  // held to the end, as simulateMany's are
+        for (std::size_t k = (*next)++; k < items.size(); k = (*next)++)
+          results.push_back(quorvel::simulate(items[k].first, items[k].second));
+      }
+      const auto [u1, s1] = cpuSeconds(RUSAGE_SELF);
+      const double used[2] = {u1 - u0, s1 - s0};  // the timed runs' own, less the warm-up
+      if (write(done[1], used, sizeof used) != sizeof used) _exit(1);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(ready[1]);
+  for (unsigned p = 0; p < processes; ++p) {
+    char c;
+    if (read(ready[0], &c, 1) != 1) std::exit(1);
+  }
+  close(ready[0]);
+  close(done[1]);
+  const auto start = Clock::now();
+  close(go[1]);  // all start at once
+  for (const pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  }
+  const double wall = seconds(Clock::now() - start);
+  close(go[0]);
+  Timed out{wall, 0, 0};
+  for (unsigned p = 0; p < processes; ++p) {
+    double used[2];
+    if (read(done[0], used, sizeof used) != sizeof used) std::exit(1);
+    out.user += used[0];
+    out.sys += used[1];
+  }
+  close(done[0]);
+  munmap(shared, sizeof(std::atomic<std::size_t>));
+  return out;
+}
+
+// --scaling [rounds]: simulateMany on one thread, on every thread, and the
+// same runs in as many independent processes, interleaved round by round;
+// medians of the wall, user and system seconds.
+int scaling(int rounds) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("machine: %s, %u hardware threads; load average before %s\n", cpuName().c_str(), cores,
+              loadAverage().c_str());
+  const quorvel::Inputs in = quorvel::readInputs(QV_EXAMPLE_DIR);
+  for (const double tmax : {24.0, 240.0}) {
+    const auto items = manyRuns(in, tmax, 1000);
+    timeMany(std::vector(items.begin(), items.begin() + 50), cores);  // warm up
+    std::vector<unsigned> counts;
+    for (const unsigned n : {cores / 2, cores * 4 / 5, cores})
+      if (n > 1 && (counts.empty() || n > counts.back())) counts.push_back(n);
+    std::vector<Timed> one;
+    std::vector<std::vector<Timed>> threads(counts.size()), processes(counts.size());
+    for (int round = 0; round < rounds; ++round) {
+      one.push_back(timeThreads(items, 1));
+      for (std::size_t c = 0; c < counts.size(); ++c) {
+        threads[c].push_back(timeThreads(items, counts[c]));
+        processes[c].push_back(timeProcesses(items, counts[c]));
+      }
+    }
+    const auto med = [](const std::vector<Timed>& v, double Timed::*f) {
+      std::vector<double> x;
+      for (const Timed& t : v) x.push_back(t.*f);
+      return median(x);
+    };
+    const double t1 = med(one, &Timed::wall);
+    std::printf("1000 runs to %.0f h, medians of %d interleaved rounds   wall ms   user s   sys s   of n x one\n",
+                tmax, rounds);
+    const auto row = [&](unsigned n, const char* name, const std::vector<Timed>& v) {
+      const double w = med(v, &Timed::wall);
+      std::printf("  %2u %-10s %10.1f %8.3f %7.3f %8.1f %%\n", n, name, w * 1e3, med(v, &Timed::user),
+                  med(v, &Timed::sys), 100 * t1 / (w * n));
+    };
+    row(1, "one thread", one);
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+      row(counts[c], "threads", threads[c]);
+      row(counts[c], "processes", processes[c]);
+    }
+  }
+  std::printf("load average after %s\n", loadAverage().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--memory") == 0) return memoryRun(std::stod(argv[2]));
+  if (argc == 5 && std::strcmp(argv[1], "--many") == 0) {
+    // --many TMAX THREADS ROUNDS: rounds of 1000 runs, for profiling.
+    const auto items = manyRuns(quorvel::readInputs(QV_EXAMPLE_DIR), std::stod(argv[2]), 1000);
+    const auto threads = static_cast<unsigned>(std::stoul(argv[3]));
+    std::vector<double> t;
+    for (int k = std::stoi(argv[4]); k > 0; --k) t.push_back(timeMany(items, threads));
+    std::printf("median %.1f ms\n", median(t) * 1e3);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--scaling") == 0) return scaling(argc >= 3 ? std::stoi(argv[2]) : 5);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("machine: %s, %u hardware threads\n", cpuName().c_str(), cores);
 

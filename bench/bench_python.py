@@ -101,18 +101,27 @@ def bench_many(runs, rounds, threads):
             params = base.params.copy()
             params[0] = 0.75 + 0.95 * k / runs
             items.append((base.copy(params=params), tmax))
-        singles, alls = [], []
+        singles, alls, calls, frees = [], [], [], []
         for _ in range(rounds):
             start = time.perf_counter()
             quorvel.simulate_many(items, threads=1)
             singles.append(time.perf_counter() - start)
             start = time.perf_counter()
-            quorvel.simulate_many(items, threads=n)
+            done = quorvel.simulate_many(items, threads=n)
+            returned = time.perf_counter()
+            del done
             alls.append(time.perf_counter() - start)
+            calls.append(returned - start)
+            frees.append(time.perf_counter() - returned)
         single, everywhere = median(singles), median(alls)
         rate1, rate = runs / single, runs / everywhere
         print(f"   tmax {tmax}: one thread {rate1:.0f} runs/s, {n} threads {rate:.0f} runs/s: "
               f"{100 * rate / (n * rate1):.0f} % of {n} x the single-thread rate (goal >= 90 %)")
+        # The results made on many threads are freed on this one, each
+        # array back to the arena of the thread that made it.
+        call, free = median(calls), median(frees)
+        print(f"   tmax {tmax}: of that, the call {1e3 * call:.1f} ms ({100 * single / (n * call):.0f} % of "
+              f"{n} x the single-thread rate) and freeing its results {1e3 * free:.1f} ms")
 
 
 # The peak is VmHWM of /proc/self/status, reset by clear_refs after the

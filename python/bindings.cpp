@@ -145,6 +145,8 @@ quorvel::Inputs toInputs(const py::handle& in) {
   out.stpt = optional<std::vector<quorvel::StatePerturbation>>(in.attr("stpt"), toStpt, "stpt");
   out.seedTime = optional<std::vector<double>>(in.attr("seed_time"), toVector, "seed_time");
   out.seedData = optional<quorvel::Table>(in.attr("seed_data"), toTable, "seed_data");
+  // The read's warnings, handed on to the result (an object without them has none).
+  if (py::hasattr(in, "warnings")) out.warnings = toLines(in.attr("warnings"), "warnings");
   return out;
 }
 
@@ -199,6 +201,7 @@ py::dict fromInputs(quorvel::Inputs&& in) {
   }
   d["seed_time"] = owning(std::move(in.seedTime));
   d["seed_data"] = owning(std::move(in.seedData));
+  d["warnings"] = textsOf(in.warnings);
   return d;
 }
 
@@ -262,11 +265,12 @@ py::tuple resultState(const quorvel::Result& r) {
   };
   return py::make_tuple(rawBytes(r.time), tableState(r.data), r.codes, r.columns, tableState(r.light),
                         optionalBytes(r.temperature), tableState(r.paramvals), lines(r.vern), r.message, r.outcome,
-                        optionalBytes(r.floquet));
+                        optionalBytes(r.floquet), lines(r.warnings));
 }
 
 quorvel::Result resultFromState(const py::tuple& t) {
-  if (t.size() != 11) throw py::value_error("Result state: 11 fields expected");
+  // 11 fields: a result pickled before it carried its warnings.
+  if (t.size() != 11 && t.size() != 12) throw py::value_error("Result state: 12 fields expected");
   quorvel::Result r;
   r.time = vectorOf<double>(t[0]);
   r.data = *tableFromState(t[1]);
@@ -279,6 +283,7 @@ quorvel::Result resultFromState(const py::tuple& t) {
   r.message = t[8].cast<std::string>();
   r.outcome = t[9].cast<std::optional<std::string>>();
   if (!t[10].is_none()) r.floquet = vectorOf<std::complex<double>>(t[10]);
+  if (t.size() > 11) r.warnings = t[11].cast<std::vector<std::string>>();
   return r;
 }
 
@@ -313,6 +318,11 @@ outcome
 floquet
     the found cycle's Floquet multipliers, largest modulus first (complex
     numpy), or None.
+warnings
+    the warnings of the run (list of str): the inputs' own (those of
+    Inputs.from_dir), then what the run noticed; for inputs read from a
+    directory, the lines the program writes there on standard error after
+    "quorvel_99: warning: ", without that prefix.
 
 The arrays are views of the result's own memory, made without copying: a
 change to one is a change to the result (and to what write_dir writes).
@@ -393,6 +403,10 @@ written; result.to_pandas() gives the rows as a DataFrame.)");
         return view(self, r.floquet->data(), {static_cast<py::ssize_t>(r.floquet->size())});
       },
       "The found cycle's Floquet multipliers, largest modulus first (numpy complex128); or None.");
+  cls.def_property_readonly(
+      "warnings", [](const py::object& self) { return textsOf(held(self).warnings); },
+      "The warnings of the run, one line each (list of str): those of the inputs' read "
+      "(Inputs.from_dir), then the run's own; the program's warning lines without \"quorvel_99: warning: \".");
   cls.def("__len__", [](const quorvel::Result& r) { return r.time.size(); }, "The count of rows.");
   cls.def(py::pickle(&resultState, &resultFromState));
 }

@@ -15,7 +15,7 @@ directory, with the inputs and results as Python objects and numpy arrays:
 - run_in_dir(path, tmax, model="clock", mode="run"): the program's run in a
   working directory, files and all.
 - Result: time, data, codes, columns, light, temperature, paramvals, vern,
-  message, outcome, floquet; write_dir and to_pandas.
+  message, outcome, floquet, warnings; write_dir and to_pandas.
 - branch(inputs, param, stop, free=False, ...): the branch of cycles in one
   parameter by continuation (quorvel.branches.Branch: table, events, orbit).
 - entrainment(inputs, lights, photoperiod=None, t_range=(12, 40)): the range

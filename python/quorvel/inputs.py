@@ -82,6 +82,12 @@ class Inputs:
     seed_time, seed_data
         the seed of a limit-cycle search (Time.txt, and Data.txt as rows of
         twelve states), or None.
+    warnings
+        what ``from_dir`` noticed without failing (list of str): the lines
+        the program writes on standard error after ``quorvel_99: warning:``
+        for that directory, e.g. ``Settings.txt line 6: unknown key relTol
+        is ignored: ...``. Not an input of the run: ``simulate`` hands them
+        on at the start of ``Result.warnings``; ``write_dir`` writes none.
 
     ``Inputs.from_dir(path)`` reads a working directory without deleting
     anything; ``inputs.copy(params=...)`` gives a changed copy, e.g. for a
@@ -99,6 +105,7 @@ class Inputs:
     stpt: Optional[np.ndarray] = None
     seed_time: Optional[np.ndarray] = None
     seed_data: Optional[np.ndarray] = None
+    warnings: List[str] = dataclasses.field(default_factory=list)
 
     def __post_init__(self):
         self.settings = {str(k): str(v) for k, v in dict(self.settings).items()}
@@ -115,6 +122,7 @@ class Inputs:
         self.stpt = _records(self.stpt, STPT_DTYPE, "stpt")
         self.seed_time = _floats(self.seed_time, 1, "seed_time")
         self.seed_data = _floats(self.seed_data, 2, "seed_data")
+        self.warnings = [str(line) for line in self.warnings]
 
     @classmethod
     def from_dir(cls, path, model="clock"):
@@ -124,7 +132,8 @@ class Inputs:
         Settings.txt, <model>.ops, Params.txt, States.txt, and when present
         LD.txt, Temp.txt, Vern.txt, <model>.pmpt, <model>.stpt and, for
         ``solver=bvp4c``, the seed Time.txt and Data.txt. A file the program
-        would fail on raises RunError with the program's text.
+        would fail on raises RunError with the program's text; what it
+        would only warn about is in the inputs' ``warnings``.
         """
         return cls(**_core.read_inputs(os.fspath(path), str(model)))
 
@@ -153,4 +162,6 @@ class Inputs:
                 parts.append(f"{name}={len(value)} rows")
         if self.vern is not None:
             parts.append(f"vern={len(self.vern)} lines")
+        if self.warnings:
+            parts.append(f"warnings={len(self.warnings)}")
         return "Inputs(" + ", ".join(parts) + ")"

@@ -233,7 +233,7 @@ def test_a_result_pickles_bit_for_bit(tmp_path, setup):
     again = pickle.loads(pickle.dumps(result))
     for name in ("time", "data", "light", "temperature", "paramvals", "floquet"):
         assert_same_array(getattr(result, name), getattr(again, name), name)
-    for name in ("codes", "columns", "perturbed_params", "vern", "message", "outcome"):
+    for name in ("codes", "columns", "perturbed_params", "vern", "message", "outcome", "warnings"):
         assert getattr(result, name) == getattr(again, name)
     for r, out in ((result, tmp_path / "a"), (again, tmp_path / "b")):
         out.mkdir()
@@ -241,3 +241,31 @@ def test_a_result_pickles_bit_for_bit(tmp_path, setup):
     assert_same_files(files(tmp_path / "a"), files(tmp_path / "b"))
     inputs = quorvel.Inputs.from_dir(d)
     assert_same_array(inputs.params, pickle.loads(pickle.dumps(inputs)).params)
+
+
+def test_warnings_are_the_programs_lines(tmp_path):
+    """What the program only warns about on standard error (here an unknown
+    Settings.txt key) is in from_dir's inputs and in every result of them."""
+    d = tmp_path / "in"
+    d.mkdir()
+    setup_example(d)
+    with open(d / "Settings.txt", "a") as f:
+        f.write("relTol=1e-6\n")
+    line = len((d / "Settings.txt").read_text().splitlines())
+    expected = [f"Settings.txt line {line}: unknown key relTol is ignored: the keys are solver, relt, "
+                "abst, maxStep, refine, NMax, period, envFile"]
+    inputs = quorvel.Inputs.from_dir(d)
+    assert inputs.warnings == expected
+    result = quorvel.simulate(inputs, 24)
+    assert result.warnings == expected
+    assert pickle.loads(pickle.dumps(result)).warnings == expected
+    many = quorvel.simulate_many([(inputs, 24), (inputs.copy(warnings=[]), 24)], threads=2)
+    assert [r.warnings for r in many] == [expected, []]
+    # The same lines as the program's, after its prefix.
+    status, _, err = run_program(d, "clock", 24)
+    assert status == 0
+    prefix = "quorvel_99: warning: "
+    assert [w[len(prefix):] for w in err.splitlines() if w.startswith(prefix)] == expected
+    # Inputs made by hand carry none.
+    assert quorvel.simulate(quorvel.Inputs(**{f: getattr(inputs, f) for f in (
+        "settings", "params", "states", "codes", "ld")}), 24).warnings == []
