@@ -772,7 +772,7 @@ class Engine {
 ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWarning* warn) {
   // The start, solved by bvp4c at lambda0.
   lam_ = lambda0;
-  BvpOptions bo;
+  BvpOptions bo{};
   bo.relTol = set_.relTol;
   bo.absTol = set_.absTol;
   bo.nMax = set_.nMax;
