@@ -5,55 +5,17 @@ From Python (each returns the picture's path, raises quorvel.RunError with
 one line of text):
 
     import quorvel.plot
-    quorvel.plot.run("examples/lightdark", "docs/run.png")       # a run directory
+    quorvel.plot.run("/tmp/lightdark", "lightdark.png")         # a run directory
     quorvel.plot.run(result, "run.png", actogram=True)           # a quorvel.Result
     quorvel.plot.sweep("scan", codes=[1, 5])                     # scan/plot.png
     quorvel.plot.summary("scan/summary.tsv", y=["code1_period"])
     quorvel.plot.draw(path, out)   # any of the three, as tools/plot PATH OUT
 
 The options are those of tools/plot: codes, seed, model, size (w, h),
-actogram; x and y for a summary. What each picture shows:
-
-Pictures of quorvel_99 results: a run, a sweep's variants, a sweep's summary.
-
-A run directory: the columns of DIR/Data.txt against DIR/Time.txt with
-gnuplot, one panel per output (or only those whose output code is in
---codes), the dark phases of the light schedule (rows of DIR/LD.txt whose
-light value is 0 or less) shaded and named in the key, time in hours on the x
-axis and the output code with its name (quorvel.OUTPUT_CODES) on the y axis. The
-codes come from DIR/NAME.ops (--model NAME, or the one .ops file in DIR). A
-column that does not change is a note in its panel. A variant of a sweep (DIR
-beside an index.tsv) shows its values in the title. OUT defaults to
-DIR/plot.png, the size to 1200x900 pixels.
-
-OUT ending in .png, .svg or .pdf gives that format (a .pdf page is the size in
-pixels at 144 to the inch, its text as large against the page as in the PNG);
-any other name is an error.
-
---actogram draws the first output (or the first code of --codes) as clock
-papers do: one line per day, each line showing that day and the next (48 h),
-the dark phases shaded. When the lights come on every 24 h the lines start at
-lights-on and the time axis is zeitgeber time (ZT, hours after lights-on),
-with a bar of the day's light above; otherwise the lines start at the run's
-first row.
-
-When DIR/ReturnMsg.txt says "Limit cycle found successfully!", Time.txt and
-Data.txt hold the cycle; the search consumed the seed, so the seed is read
-from SEED_DIR (a copy of Time.txt and Data.txt taken before the search), or,
-without --seed, from DIR/.inputs, the copy that tools/sweep keeps of every
-variant's inputs. Each panel then shows the cycle as a line, the seed as
-points and the cycle minus the seed (right axis).
-
-A sweep's folder (holding index.tsv): every variant that finished, overlaid in
-one panel per output, coloured by the first scanned value (a colour scale for
-numbers, a key for files and names). OUT defaults to SWEEP_OUT/plot.png.
-
-A summary (tools/sweep summary): columns of summary.tsv against a scanned
-key (--x, default the first), one panel per column of --y (default the
-period and phase of the first code that has them), one line per value of
-the other keys; a filled point where the code is entrained, an open one
-where not. OUT defaults to summary.png beside it.
+actogram; x and y for a summary. HELP (tools/plot --help) says what each
+picture shows.
 """
+
 import argparse
 import bisect
 import math
@@ -129,7 +91,6 @@ ZT_TOLERANCE = 0.1
 # the right axis of the panel on the left.
 SPACING = 14
 SPACING_RIGHT_AXIS = 24
-
 
 
 # ---------------------------------------------------------------- the model's words
