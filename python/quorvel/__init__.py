@@ -24,6 +24,8 @@ directory, with the inputs and results as Python objects and numpy arrays:
   (analyse(result) in memory, or on a run directory); the command tools/rhythm.
 - quorvel.prc: the phase-response curve to light pulses, in memory
   (curve(inputs, ...) returns its table); the command tools/prc.
+- quorvel.plot: pictures of a run (a Result in memory or a run directory), a
+  sweep and its summary with gnuplot (run(result_or_dir, out)); tools/plot.
 - RunError: str() is the text of ReturnMsg.txt.
 - PARAMETER_COUNT, STATE_COUNT, OUTPUT_CODES (code -> name): model facts.
 """
@@ -36,12 +38,12 @@ from quorvel.ranges import Range, entrainment
 from quorvel.result import Result
 from quorvel.simulation import RunStatus, run_in_dir, simulate, simulate_many
 
-_SUBMODULES = ("rhythm", "prc")
+_SUBMODULES = ("rhythm", "prc", "plot")
 
 
 def __getattr__(name):
     # quorvel.rhythm and quorvel.prc load scipy: imported on first use, so
-    # that ``import quorvel`` stays quick.
+    # that ``import quorvel`` stays quick (and quorvel.plot with them).
     if name in _SUBMODULES:
         import importlib
         return importlib.import_module(f"quorvel.{name}")

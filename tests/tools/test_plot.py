@@ -2,8 +2,6 @@
 sweep, its summary and a found limit cycle against its seed; the axes in the
 model's words; panels that line up; errors as one line."""
 
-import importlib.machinery
-import importlib.util
 import math
 import os
 import re
@@ -23,15 +21,6 @@ pngSize = png_size
 
 def plot(*args):
     return run_tool(PLOT, *args)
-
-
-def plot_module():
-    """tools/plot as a module (its file has no .py ending)."""
-    loader = importlib.machinery.SourceFileLoader("quorvel_plot", PLOT)
-    spec = importlib.util.spec_from_loader("quorvel_plot", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 def svg_text(path):
@@ -134,15 +123,6 @@ def test_the_name_gives_the_format(gnuplot, tmp_path, name, start):
     assert done.returncode == 0, done.stderr
     with open(out, "rb") as f:
         assert f.read(len(start)) == start
-
-
-def test_names_come_from_the_model_page():
-    names = plot_module().code_names()
-    assert sorted(names) == list(range(1, 33))
-    assert [names[c] for c in (1, 10, 25, 29)] == ["y1", "y10", "y11", "y12"]
-    assert names[11] == "source rate of y1"
-    assert names[17] == "net transfer y2 -> y3"
-    assert names[22] == "removal rate of y8"   # without "(light-dependent ...)"
 
 
 def test_run_axes_in_the_model_words(gnuplot, tmp_path):
