@@ -196,6 +196,8 @@ int main() {
               "%ld rejected steps, %ld sparse fallbacks, %ld points solved to locate events\n",
               points, branch.end.c_str(), branch.stats.corrections, branch.stats.rejected,
               branch.stats.fallbacks, branch.stats.eventTrials);
+  std::printf("   %ld mesh refinements, %ld Jacobians factored (the start's solve included)\n",
+              branch.stats.refinements, branch.stats.solver.jacobians);
   for (const auto& e : branch.events)
     std::printf("   event %s at T = %.6f h\n", e.kind.c_str(), e.value);
   std::size_t meshPoints = 0;

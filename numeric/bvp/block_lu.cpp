@@ -34,6 +34,7 @@
 // cases of partial pivoting on such matrices (strongly growing modes over
 // a long interval, separated boundary conditions) are why a non-periodic
 // problem keeps the general sparse LU.
+#include <Eigen/LU>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -286,6 +287,23 @@ void StructuredLu::solve(const Vec& Fv, Vec& x) {
     }
     backwardByColumns(lu_.data() + s * 2 * un * un, 2 * n, n, yi);
   }
+}
+
+bool StructuredLu::monodromy(Mat& M) const {
+  if (!ok_ || N_ < 1) return false;
+  const int n = n_, rw = e_ + n_;
+  Mat R0(n, n), RN(n, n);
+  for (int r = 0; r < n; ++r) {
+    const double* row = carry_.data() + r * rw;
+    for (int j = 0; j < n; ++j) {
+      R0(r, j) = row[j];
+      RN(r, j) = row[e_ + j];
+    }
+  }
+  const Eigen::FullPivLU<Mat> lu(RN);
+  if (!lu.isInvertible()) return false;
+  M = -lu.solve(R0);
+  return M.allFinite();
 }
 
 }  // namespace qv::numeric::bvp

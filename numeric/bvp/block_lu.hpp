@@ -21,6 +21,11 @@ class StructuredLu final : public JacobianSink {
   bool ok() const { return ok_; }
   // x = J^-1 F for the Newton matrix J fed in.
   void solve(const Vec& F, Vec& x);
+  // The collocation's monodromy matrix from the same factorization: the rows
+  // carried past the last interval relate y_0 and y_N alone, R_0 y_0 + R_N y_N
+  // = 0 on the linearised collocation equations (sigma held), so
+  // M = -R_N^-1 R_0. False when the factorization failed or R_N is singular.
+  bool monodromy(Mat& M) const;
 
  private:
   int n_, N_ = 0, p_ = 0, e_ = 0, cols_ = 0;

@@ -52,8 +52,9 @@ using bvp::Problem;
 
 constexpr int kMaxCorrector = 12;      // Newton steps per corrector
 constexpr double kChordRatio = 0.3;    // chord steps kept while they contract this fast
-constexpr double kGrowFast = 2;        // ds factor after one Jacobian and at most 4 Newton steps
-constexpr double kGrowSlow = 1.5;      // after at most two and 6
+constexpr int kMaxChord = 6;           // and at most this many on one factorization
+constexpr double kGrowFast = 2;        // ds factor after a corrector on the last point's factorization
+constexpr double kGrowSlow = 1.5;      // after one that needed one fresh Jacobian
 constexpr double kMinCos = 0.8;        // a tangent turning further is a failed step
 constexpr double kNewtonTol = 0.05;    // bvp4c's Newton test (newton.cpp), of RelTol
 constexpr double kStepTol = 0.1;       // last correction within kStepTol RelTol
@@ -62,8 +63,9 @@ constexpr int kMaxRefinements = 5;     // mesh refinements of one point
 constexpr int kSecantSteps = 30;       // trials per event
 constexpr double kLocateTol = 1e-7;    // an event's bracket, of the step it lies in
 constexpr double kTestTol = 1e-9;      // a test function this small is at its zero
-constexpr double kFoldZone = 0.3;      // the parameter's share of the tangent near a fold
-constexpr double kStale = 1e-3;        // a factorization this far behind is renewed for the tangent
+constexpr double kCoarsen = 0.03;      // intervals joined in pairs below this residual (of RelTol)
+constexpr double kReach = 2;           // the cubic predictor's reach, in steps behind
+constexpr double kSettled = 1e-3;      // a factorization this near the point (of RelTol) serves it
 constexpr double kRealTol = 1e-9;      // |Im mu| below this (times |mu|): a real multiplier
 constexpr double kNMaxBudget = 1000;   // bvp4c's default NMax = floor(kNMaxBudget / n)
 constexpr double kHopfRetry = 0.3;     // a failed free branch this small tries the Hopf end
@@ -76,12 +78,15 @@ std::string number(double v) {
 }
 
 // The collocation Jacobian as assembleJacobian gives it, kept block by block
-// (for the bordered product) while the block elimination factors it.
+// (for the bordered product) while the block elimination factors it. It keeps
+// its mesh's times and phase row, so that it outlives the mesh it was built on
+// (the next step's corrector starts from it when the mesh is the same).
 class Recorder final : public bvp::JacobianSink {
  public:
   explicit Recorder(int n) : n_(n) {}
   void reset(const Mesh& mesh) {
-    mesh_ = &mesh;
+    x_ = mesh.x;
+    phase_ = mesh.phase;
     N_ = mesh.intervals();
     p_ = mesh.freePeriod() ? 1 : 0;
     if (lu_)
@@ -106,8 +111,11 @@ class Recorder final : public bvp::JacobianSink {
     Ba_ = Ba;
     Bb_ = Bb;
   }
-  bool ok() const { return lu_->ok(); }
+  bool ok() const { return lu_ && lu_->ok(); }
+  // Whether the recorded matrix belongs to a mesh with m's times.
+  bool on(const Mesh& m) const { return ok() && x_ == m.x; }
   void solve(const Vec& F, Vec& x) const { lu_->solve(F, x); }
+  bool monodromy(Mat& M) const { return lu_->monodromy(M); }
   // out = G_z x.
   void multiply(const Vec& x, Vec& out) const {
     const int n = n_, N = N_;
@@ -123,7 +131,7 @@ class Recorder final : public bvp::JacobianSink {
     out.segment(N * n, n).noalias() = Ba_ * x.head(n) + Bb_ * x.segment(N * n, n);
     if (p_) {
       double s = 0;
-      for (int k = 0; k <= N; ++k) s += mesh_->phase.col(k).dot(x.segment(k * n, n));
+      for (int k = 0; k <= N; ++k) s += phase_.col(k).dot(x.segment(k * n, n));
       out[n * (N + 1)] = s;
     }
   }
@@ -147,13 +155,14 @@ class Recorder final : public bvp::JacobianSink {
       }
     if (p_)
       for (int k = 0; k <= N; ++k)
-        for (int j = 0; j < n; ++j) t.emplace_back(n * (N + 1), k * n + j, mesh_->phase(j, k));
+        for (int j = 0; j < n; ++j) t.emplace_back(n * (N + 1), k * n + j, phase_(j, k));
   }
   double largestEntry() const { return big_; }
 
  private:
   int n_, N_ = 0, p_ = 0;
-  const Mesh* mesh_ = nullptr;
+  std::vector<double> x_;
+  Mat phase_;
   std::unique_ptr<bvp::StructuredLu> lu_;
   std::vector<Mat> A_, B_;
   std::vector<Vec> g_;
@@ -165,14 +174,22 @@ class Recorder final : public bvp::JacobianSink {
 class Bordered {
  public:
   explicit Bordered(int n) : rec_(n) {}
-  Recorder& recorder() { return rec_; }
-  void setBorder(const Vec& b, const Vec& r, double d) {
-    b_ = b;
-    r_ = r;
-    d_ = d;
-    haveV_ = false;
+  // Records and factors G_z (reset, then assembleJacobian into it); then
+  // setColumn completes the factorization.
+  Recorder& recorder() {
+    valid_ = false;
+    return rec_;
   }
-  // Another row, the same G_z and b.
+  const Recorder& recorded() const { return rec_; }
+  // The parameter's column b of the factored G_z.
+  void setColumn(const Vec& b) {
+    b_ = b;
+    haveV_ = false;
+    valid_ = rec_.ok();
+  }
+  // Whether a complete factorization on a mesh with m's times is held.
+  bool factoredOn(const Mesh& m) const { return valid_ && rec_.on(m); }
+  // The row (r, d), the same G_z and b.
   void setRow(const Vec& r, double d) {
     r_ = r;
     d_ = d;
@@ -252,7 +269,65 @@ class Bordered {
   Vec b_, r_, v_;
   double d_ = 0;
   bool haveV_ = false;
+  bool valid_ = false;
 };
+
+// The interior nodes of m (never a switch) whose two intervals both have a
+// residual below tol and get no point (add), no two of them adjacent: each
+// removal joins two intervals into one.
+std::vector<char> nodesToDrop(const Mesh& m, const Vec& res, const std::vector<int>& add, double tol) {
+  std::vector<char> drop(m.x.size(), 0);
+  for (int k = 1; k < m.intervals(); ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    if (!m.switchAt(k) && !drop[i - 1] && add[i - 1] == 0 && add[i] == 0 && res[k - 1] < tol &&
+        res[k] < tol)
+      drop[i] = 1;
+  }
+  return drop;
+}
+
+// The mesh m and the collocation c without the nodes marked in drop (as
+// nodesToDrop gives them): the kept nodes' values and f, and the midpoint
+// values of the intervals not joined, carried over and marked known.
+void dropNodes(const Mesh& m, const Collocation& c, const std::vector<char>& drop, Mesh& out,
+               Collocation& next) {
+  const int N = m.intervals();
+  const Eigen::Index n = c.Y.rows();
+  std::vector<int> keep;
+  for (int k = 0; k <= N; ++k)
+    if (!drop[static_cast<std::size_t>(k)]) keep.push_back(k);
+  const auto cols = static_cast<Eigen::Index>(keep.size());
+  Mesh r;
+  Collocation d;
+  d.Y.resize(n, cols);
+  d.fPlus.resize(n, cols);
+  d.fMinus.resize(n, cols);
+  d.yMid.resize(n, cols - 1);
+  d.fMid.resize(n, cols - 1);
+  d.Phi.resize(n, cols - 1);
+  d.nodeKnown.assign(keep.size(), 0);
+  d.intervalKnown.assign(keep.size() - 1, 0);
+  d.scale = c.scale;
+  const bool known = c.nodeKnown.size() == m.x.size() && c.intervalKnown.size() + 1 == m.x.size();
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    const int k = keep[static_cast<std::size_t>(j)];
+    const auto uj = static_cast<std::size_t>(j), uk = static_cast<std::size_t>(k);
+    r.x.push_back(m.x[uk]);
+    r.leftLimit.push_back(m.leftLimit[uk]);
+    d.Y.col(j) = c.Y.col(k);
+    d.fPlus.col(j) = c.fPlus.col(k);
+    d.fMinus.col(j) = c.fMinus.col(k);
+    d.nodeKnown[uj] = known ? c.nodeKnown[uk] : 1;
+    if (j + 1 < cols && keep[uj + 1] == k + 1) {
+      d.yMid.col(j) = c.yMid.col(k);
+      d.fMid.col(j) = c.fMid.col(k);
+      d.Phi.col(j) = c.Phi.col(k);
+      d.intervalKnown[uj] = known ? c.intervalKnown[uk] : 1;
+    }
+  }
+  out = std::move(r);
+  next = std::move(d);
+}
 
 // A point of the branch as the engine keeps it.
 struct State {
@@ -260,6 +335,9 @@ struct State {
   Collocation c;
   double lambda = 0;
   Vec tangent;  // (Y by nodes, sigma, lambda), unit in the metric
+  std::vector<std::complex<double>> mu;  // the Floquet multipliers, largest modulus first
+  double h = 0;      // the arclength step from the point before (0 at the start)
+  int jacobians = 0;  // fresh Jacobians of the step's corrector
 };
 
 // Counts of the multipliers that decide stability and the events.
@@ -407,13 +485,14 @@ class Engine {
       return false;
     return true;
   }
-  // Factors G_z at (m, c, lambda) (c evaluated) and sets the border: G_lambda
-  // by a forward difference and the row.
-  bool factor(const Mesh& m, const Collocation& c, double lambda, const Vec& row) {
+  // Factors G_z at (m, c, lambda) (c evaluated) and sets the parameter's
+  // column G_lambda, by a forward difference; the row is the caller's.
+  bool factor(const Mesh& m, const Collocation& c, double lambda) {
     ++res_.stats.solver.jacobians;
-    border_.recorder().reset(m);
+    Recorder& rec = border_.recorder();
+    rec.reset(m);
     lam_ = lambda;
-    bvp::assembleJacobian(*problem_, m, c, border_.recorder());
+    bvp::assembleJacobian(*problem_, m, c, rec);
     Vec F, F2;
     bvp::stackResidual(c, free(), F);
     const double delta = std::sqrt(kEps) * std::max(std::abs(lambda), lambdaScale_);
@@ -423,32 +502,45 @@ class Engine {
     if (!evaluate(m, shifted, lambda + delta)) return false;
     bvp::stackResidual(shifted, free(), F2);
     lam_ = lambda;
-    const Eigen::Index k = row.size() - 1;
-    border_.setBorder((F2 - F) / delta, row.head(k), row[k]);
+    border_.setColumn((F2 - F) / delta);
     return true;
+  }
+  void setRow(const Vec& row) {
+    const Eigen::Index k = row.size() - 1;
+    border_.setRow(row.head(k), row[k]);
   }
 
   // Newton on G = 0 and <row, z> = target from (c, lambda) on m; the number
-  // of Newton steps, or -1. On success c is evaluated at the result, and
-  // the border factored at the last iterate (for the tangent).
+  // of Newton steps, or -1. On success c is evaluated at the result.
   int correct(const Mesh& m, Collocation& c, double& lambda, const Vec& row, double target) {
     // Chord steps (the factored matrix kept) while they contract by
     // kChordRatio; a fresh Jacobian otherwise, and after a chord step that
-    // does not shrink (that step is not taken).
+    // does not shrink (that step is not taken). A factorization held on the
+    // same mesh (the last point's) serves from the first step.
     double last = std::numeric_limits<double>::infinity();
     double before = last;
-    bool force = true;
+    bool force = !border_.factoredOn(m);
+    if (!force) setRow(row);
     jacobians_ = 0;
+    double since = std::numeric_limits<double>::infinity();  // path since this corrector's factorization
+    int chords = 0;  // steps on the factorization held
+    settledBy_ = since;
     Vec F, dx;
     for (int it = 0;; ++it) {
       if (!evaluate(m, c, lambda)) return -1;
-      if (it > 0 && met(m, c) && last <= kStepTol * set_.relTol) return it;
+      if (it > 0 && met(m, c) && last <= kStepTol * set_.relTol) {
+        settledBy_ = since;
+        return it;
+      }
       if (it == kMaxCorrector) return -1;
-      const bool fresh = force || !(last < kChordRatio * before);
-      if (fresh && !factor(m, c, lambda, row)) return -1;
+      const bool fresh =
+          force || chords >= kMaxChord || !(it == 0 || last < kChordRatio * before);
       if (fresh) {
+        if (!factor(m, c, lambda)) return -1;
+        setRow(row);
         ++jacobians_;
-        staleness_ = 0;
+        since = 0;
+        chords = 0;
       }
       bvp::stackResidual(c, free(), F);
       const Vec z = pack(m, c, lambda);
@@ -464,7 +556,8 @@ class Engine {
       if (!std::isfinite(step) || (it >= 1 && step > 2 * last)) return -1;
       before = last;
       last = step;
-      staleness_ += step;
+      since += step;
+      ++chords;
       force = false;
       unpack(m, z - dz, c, lambda);
       if (free() && !(c.scale > 0)) return -1;
@@ -472,7 +565,7 @@ class Engine {
     }
   }
   // The unit tangent at the last factored point, oriented along prev
-  // (a direction of the same size on the same mesh).
+  // (a direction of the same size on the same mesh). The row is left at prev's.
   bool tangent(const Mesh& m, const Vec& prev, Vec& t) {
     const Vec W = weights(m);
     const Vec row = prev.cwiseProduct(W);
@@ -489,9 +582,46 @@ class Engine {
     return true;
   }
 
-  std::vector<std::complex<double>> multipliers(const Mesh& m, const Collocation& c, double lambda) {
+  // The Floquet multipliers of the corrected point s, largest modulus
+  // first: from the monodromy matrix of the factorization at s
+  // (StructuredLu::monodromy), or, when that elimination met a zero pivot,
+  // by floquetMultipliers on s's cycle. False when they are not had.
+  bool multipliers(const State& s, std::vector<std::complex<double>>& mu) {
+    Mat M;
+    if (!border_.recorded().monodromy(M)) {
+      try {
+        mu = floquetOf(s);
+      } catch (const BvpError&) {
+        return false;
+      }
+      return true;
+    }
+    const Eigen::EigenSolver<Mat> eig(M, false);
+    if (eig.info() != Eigen::Success) return false;
+    mu.assign(eig.eigenvalues().data(), eig.eigenvalues().data() + eig.eigenvalues().size());
+    std::stable_sort(mu.begin(), mu.end(), [](const auto& l, const auto& r) {
+      const double al = std::abs(l), ar = std::abs(r);
+      if (al != ar) return al > ar;
+      return l.imag() > r.imag();
+    });
+    return true;
+  }
+  // Completes the point s that correct has just converged: G_z factored
+  // there (or the corrector's own factorization when its iterates have
+  // moved less than kSettled RelTol since), its tangent (oriented along
+  // prev) and its multipliers from that factorization, which the next
+  // step's corrector then starts from.
+  bool settle(State& s, const Vec& prev) {
+    const bool near = settledBy_ <= kSettled * set_.relTol && border_.factoredOn(s.mesh);
+    if (!near && !factor(s.mesh, s.c, s.lambda)) return false;
+    Vec t;
+    if (!tangent(s.mesh, prev, t)) return false;
+    s.tangent = std::move(t);
+    return multipliers(s, s.mu);
+  }
+  std::vector<std::complex<double>> floquetOf(const State& s) {
     BvpSystem fs;
-    const double sigma = c.scale;
+    const double lambda = s.lambda, sigma = s.c.scale;
     fs.f = [this, lambda, sigma](double t, const Vec& y, Vec& dy) {
       sys_.f(t, y, lambda, dy);
       if (sigma != 1) dy *= sigma;
@@ -503,8 +633,8 @@ class Engine {
       };
     fs.switches = sys_.switches;
     BvpSolution cyc;
-    cyc.x = Eigen::Map<const Vec>(m.x.data(), static_cast<Eigen::Index>(m.x.size()));
-    cyc.y = c.Y;
+    cyc.x = Eigen::Map<const Vec>(s.mesh.x.data(), static_cast<Eigen::Index>(s.mesh.x.size()));
+    cyc.y = s.c.Y;
     res_.stats.solver.jacobians += 1;
     return floquetMultipliers(fs, cyc);
   }
@@ -527,7 +657,7 @@ class Engine {
       pt.cycle.x[static_cast<Eigen::Index>(k)] = a + (pt.period / span_) * (s.mesh.x[k] - a);
     pt.cycle.y = s.c.Y;
     pt.cycle.period = pt.period;
-    pt.multipliers = multipliers(s.mesh, s.c, s.lambda);
+    pt.multipliers = s.mu;
     const MultiplierCounts mc = countMultipliers(pt.multipliers, free());
     pt.largestMultiplier = mc.largest;
     pt.unstable = mc.outside;
@@ -540,8 +670,9 @@ class Engine {
 
   // Refines the mesh of s until its residuals meet RelTol, correcting the
   // point on each new mesh (on the hyperplane through it normal to its
-  // tangent, or at its lambda when fixLambda). False when the mesh limit
-  // would be passed (meshLimit set) or a correction fails.
+  // direction s.tangent, which goes onto the new mesh, or at its lambda
+  // when fixLambda); settle follows. False when the mesh limit would be
+  // passed (meshLimit set) or a correction fails.
   bool adaptMesh(State& s, bool fixLambda, bool& meshLimit) {
     meshLimit = false;
     for (int r = 0; r < kMaxRefinements; ++r) {
@@ -549,8 +680,12 @@ class Engine {
       const Vec res = bvp::residualNorms(*problem_, s.mesh, s.c);
       if (res.maxCoeff() <= set_.relTol) return true;
       const std::vector<int> add = bvp::pointsToAdd(res, set_.relTol);
+      // Intervals far below RelTol joined in pairs, on the first pass only.
+      const std::vector<char> drop = r > 0 ? std::vector<char>(s.mesh.x.size(), 0)
+                                           : nodesToDrop(s.mesh, res, add, kCoarsen * set_.relTol);
       double points = static_cast<double>(s.mesh.x.size());
       for (const int k : add) points += k;
+      for (const char k : drop) points -= k;
       if (points > std::min(set_.nMax, set_.ceiling)) {
         meshLimit = true;
         limitText_ = "refining the mesh of " + std::to_string(s.mesh.x.size()) + " points to " +
@@ -566,6 +701,20 @@ class Engine {
       const Mat tY = Eigen::Map<const Mat>(s.tangent.data(), n_, old.intervals() + 1);
       bvp::refineMesh(old, s.c, add, s.mesh, s.c);
       ++res_.stats.refinements;
+      if (std::find(drop.begin(), drop.end(), 1) != drop.end()) {
+        // The marks onto the refined mesh, then the nodes out.
+        std::vector<char> marks;
+        for (int k = 0; k <= old.intervals(); ++k) {
+          marks.push_back(drop[static_cast<std::size_t>(k)]);
+          if (k < old.intervals())
+            marks.insert(marks.end(), static_cast<std::size_t>(add[static_cast<std::size_t>(k)]), 0);
+        }
+        Mesh coarse;
+        Collocation cc;
+        dropNodes(s.mesh, s.c, marks, coarse, cc);
+        s.mesh = std::move(coarse);
+        s.c = std::move(cc);
+      }
       Mat tNew;
       bvp::interpolateLinear(old.x, tY, s.mesh.x, tNew);
       Vec t(size(s.mesh));
@@ -585,23 +734,47 @@ class Engine {
         row = t.cwiseProduct(weights(s.mesh));
         target = row.dot(pack(s.mesh, s.c, s.lambda));
       }
+      s.tangent = std::move(t);
       if (correct(s.mesh, s.c, s.lambda, row, target) < 0) return false;
-      // The tangent from a factorization at the corrected point.
-      if (!factor(s.mesh, s.c, s.lambda, row)) return false;
-      Vec tt;
-      if (!tangent(s.mesh, t, tt)) return false;
-      s.tangent = tt;
     }
     return true;
   }
 
-  // One corrected point at arclength ds from s along its tangent (on s's
-  // mesh); false when the corrector fails.
-  // The tangent comes from a factorization at the corrected point when
-  // freshTangent or near a fold (the parameter's share of the tangent below
-  // kFoldZone), else from the corrector's last, which chord steps may have
-  // left a few iterates behind.
-  bool step(const State& s, double ds, State& out, int& iterations, bool freshTangent = false) {
+  // z of the point p on the mesh m: its collocation's cubic at m's nodes
+  // (m spans p's period; a node at a switch is taken from the left).
+  Vec packOn(const State& p, const Mesh& m) const {
+    if (p.mesh.x == m.x) return pack(m, p.c, p.lambda);
+    const int N = m.intervals(), Np = p.mesh.intervals();
+    Mat Y(n_, N + 1);
+    Vec S(n_);
+    int i = 0;
+    for (int k = 0; k <= N; ++k) {
+      const double x = m.xAt(k);
+      while (i + 1 < Np && p.mesh.xAt(i + 1) < x) ++i;
+      const double sfrac = std::clamp((x - p.mesh.xAt(i)) / p.mesh.h(i), 0.0, 1.0);
+      bvp::hermite(p.mesh, p.c, i, sfrac, S);
+      Y.col(k) = S;
+    }
+    Collocation c;
+    c.Y = std::move(Y);
+    c.scale = p.c.scale;
+    return pack(m, c, p.lambda);
+  }
+  // The predictor at arclength ds past s: the parabola through the point
+  // before s, prev (at arclength s.h behind it), tangent to s's tangent at s,
+  // when ds is at most kReach times s.h; otherwise along s's tangent.
+  Vec predict(const State& s, const State* prev, double ds) const {
+    const Vec z1 = pack(s.mesh, s.c, s.lambda);
+    const double h = s.h;
+    if (!prev || !(h > 0) || std::abs(ds) > kReach * h) return z1 + ds * s.tangent;
+    const Vec z0 = packOn(*prev, s.mesh);
+    return z1 + ds * s.tangent + ((ds * ds) / (h * h)) * (z0 - z1 + h * s.tangent);
+  }
+
+  // One corrected point at arclength ds from s (on s's mesh), predicted from
+  // s and prev (the point before s, or null); false when the corrector
+  // fails. Its tangent is left at s's (the direction settle orients by).
+  bool step(const State& s, const State* prev, double ds, State& out, int& iterations) {
     out.mesh = s.mesh;
     if (free()) {
       const Vec gx = Eigen::Map<const Vec>(s.mesh.x.data(), static_cast<Eigen::Index>(s.mesh.x.size()));
@@ -612,15 +785,13 @@ class Engine {
     out.c = s.c;
     out.c.nodeKnown.clear();
     out.c.intervalKnown.clear();
-    unpack(out.mesh, z0 + ds * s.tangent, out.c, out.lambda);
+    unpack(out.mesh, predict(s, prev, ds), out.c, out.lambda);
     iterations = correct(out.mesh, out.c, out.lambda, row, row.dot(z0) + ds);
     if (iterations < 0) return false;
-    stepJacobians_ = jacobians_;
-    const double share = std::abs(s.tangent[s.tangent.size() - 1]) / lambdaScale_;
-    if ((freshTangent || share < kFoldZone || staleness_ > kStale) &&
-        !factor(out.mesh, out.c, out.lambda, row))
-      return false;
-    return tangent(out.mesh, s.tangent, out.tangent);
+    out.jacobians = jacobians_;
+    out.h = ds;
+    out.tangent = s.tangent;
+    return true;
   }
 
   // The test function at s and the count of multipliers outside the circle.
@@ -628,16 +799,15 @@ class Engine {
   double testValue(BranchEventKind kind, const State& s, int& outside) {
     outside = 0;
     if (kind == BranchEventKind::kFold) return s.tangent[s.tangent.size() - 1];
-    const std::vector<std::complex<double>> mu = multipliers(s.mesh, s.c, s.lambda);
-    outside = countMultipliers(mu, free()).outside;
-    return multiplierTest(kind, mu, free());
+    outside = countMultipliers(s.mu, free()).outside;
+    return multiplierTest(kind, s.mu, free());
   }
   // The event between s (test g0, outsideLo multipliers outside the
   // circle) and the point at ds (test g1), by regula falsi (Illinois) on the
   // arclength from s; by bisection on the count outside while the test is
   // undefined at an end (the crossing pair has turned real beyond it).
-  bool locate(BranchEventKind kind, const State& s, double ds, double g0, double g1,
-              int outsideLo, State& at) {
+  bool locate(BranchEventKind kind, const State& s, const State* prev, double ds, double g0,
+              double g1, int outsideLo, State& at) {
     double lo = 0, hi = ds, glo = g0, ghi = g1;
     bool found = false;
     int side = 0;
@@ -648,10 +818,9 @@ class Engine {
       State t;
       int iters = 0;
       ++res_.stats.eventTrials;
-      const bool fold = kind == BranchEventKind::kFold;
-      if (!step(s, trial, t, iters, fold)) {
+      if (!(step(s, prev, trial, t, iters) && settle(t, s.tangent))) {
         trial = (lo + hi) / 2;
-        if (!step(s, trial, t, iters, fold)) break;
+        if (!(step(s, prev, trial, t, iters) && settle(t, s.tangent))) break;
       }
       int outside = 0;
       const double g = testValue(kind, t, outside);
@@ -765,8 +934,7 @@ class Engine {
   double span_ = 1;
   std::string limitText_;
   int jacobians_ = 0;      // fresh Jacobians of the last corrector
-  int stepJacobians_ = 0;  // and of the last step's
-  double staleness_ = 0;   // the corrector's path since its last factorization
+  double settledBy_ = 0;   // the last corrector's path since its last factorization
 };
 
 ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWarning* warn) {
@@ -803,14 +971,16 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
       res_.events.push_back({BranchEventKind::kEnd, lambda0, first.period, 0, res_.endMessage});
       return std::move(res_);
     }
-    Vec dir = Vec::Zero(size(cur.mesh));
-    dir[dir.size() - 1] = (opt_.direction < 0 ? -1.0 : 1.0) * lambdaScale_ * lambdaScale_;
-    if (!tangent(cur.mesh, dir, cur.tangent))
-      throw BvpError("continuation: the tangent at the start could not be computed.");
+    cur.tangent = Vec::Zero(size(cur.mesh));
+    cur.tangent[cur.tangent.size() - 1] = (opt_.direction < 0 ? -1.0 : 1.0) * lambdaScale_ * lambdaScale_;
     bool limit = false;
     if (!adaptMesh(cur, true, limit))
       throw BvpError("continuation: the start's mesh could not be adapted (" +
                      (limit ? limitText_ : std::string("Newton failed")) + ").");
+    const Vec dir = cur.tangent;
+    if (!settle(cur, dir))
+      throw BvpError("continuation: the tangent or the multipliers at the start could not be "
+                     "computed.");
     res_.points.push_back(makePoint(cur, it));
   }
 
@@ -834,16 +1004,66 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     int iterations = 0;
     bool ok = false;
     try {
-      ok = step(cur, ds, next, iterations);
-      if (ok) {
-        const Vec W = weights(cur.mesh);
-        const double cosine = next.tangent.cwiseProduct(W).dot(cur.tangent);
-        if (cosine < kMinCos && ds > opt_.dsMin) ok = false;
-      }
+      ok = step(cur, &before, ds, next, iterations);
     } catch (const BvpError&) {
       ok = false;
     }
+    // The bound: the last point lands on it.
+    bool atBound = false;
+    double bound = std::numeric_limits<double>::quiet_NaN();
+    if (ok) {
+      bound = next.lambda > opt_.lambdaMax   ? opt_.lambdaMax
+              : next.lambda < opt_.lambdaMin ? opt_.lambdaMin
+                                             : bound;
+      if (!std::isnan(bound)) {
+        const double frac = (bound - cur.lambda) / (next.lambda - cur.lambda);
+        State b;
+        int it2 = 0;
+        try {
+          if (std::isfinite(frac) && frac > 0 && step(cur, &before, frac * ds, b, it2)) {
+            Vec row = Vec::Zero(size(b.mesh));
+            row[row.size() - 1] = 1;
+            if (correct(b.mesh, b.c, b.lambda, row, bound) >= 0) {
+              next = std::move(b);
+              iterations = it2;
+              atBound = true;
+            }
+          }
+        } catch (const BvpError&) {
+          atBound = false;
+        }
+        if (!atBound) {
+          ds /= 2;
+          ++res_.stats.rejected;
+          if (std::abs(ds) < opt_.dsMin) {
+            finish(BranchEnd::kStepTooSmall, "the step fell below the smallest near the bound");
+            break;
+          }
+          continue;
+        }
+      }
+    }
+    // The mesh adapted to the new point, then the point settled on it (its
+    // tangent, which must not turn too far, and its multipliers).
+    bool limit = false;
+    if (ok) {
+      try {
+        ok = adaptMesh(next, atBound, limit);
+        if (ok) {
+          const Vec dir = next.tangent;
+          ok = settle(next, dir);
+          if (ok && next.tangent.cwiseProduct(weights(next.mesh)).dot(dir) < kMinCos && ds > opt_.dsMin)
+            ok = false;
+        }
+      } catch (const BvpError&) {
+        ok = false;
+      }
+    }
     if (!ok) {
+      if (limit) {
+        finish(BranchEnd::kMeshLimit, limitText_);
+        break;
+      }
       ++res_.stats.rejected;
       ds /= 2;
       if (std::abs(ds) < opt_.dsMin) {
@@ -860,58 +1080,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
       }
       continue;
     }
-    // The bound: the last point lands on it.
-    bool atBound = false;
-    const double bound = next.lambda > opt_.lambdaMax ? opt_.lambdaMax
-                         : next.lambda < opt_.lambdaMin ? opt_.lambdaMin
-                                                        : std::numeric_limits<double>::quiet_NaN();
-    if (!std::isnan(bound)) {
-      const double frac = (bound - cur.lambda) / (next.lambda - cur.lambda);
-      State b;
-      int it2 = 0;
-      if (std::isfinite(frac) && frac > 0 && step(cur, frac * ds, b, it2)) {
-        Vec row = Vec::Zero(size(b.mesh));
-        row[row.size() - 1] = 1;
-        if (correct(b.mesh, b.c, b.lambda, row, bound) >= 0) {
-                Vec t;
-          if (tangent(b.mesh, cur.tangent, t)) b.tangent = t;
-          next = std::move(b);
-          iterations = it2;
-          atBound = true;
-        }
-      }
-      if (!atBound) {
-        ds /= 2;
-        ++res_.stats.rejected;
-        if (std::abs(ds) < opt_.dsMin) {
-          finish(BranchEnd::kStepTooSmall, "the step fell below the smallest near the bound");
-          break;
-        }
-        continue;
-      }
-    }
-    const double taken = atBound ? ds * (bound - cur.lambda) / (next.lambda - cur.lambda + 0.0) : ds;
-    // Events between cur and next, located on cur's mesh.
-    bool limit = false;
-    bool adapted = false;
-    try {
-      adapted = adaptMesh(next, atBound, limit);
-    } catch (const BvpError&) {
-      adapted = false;
-    }
-    if (!adapted) {
-      if (limit) {
-        finish(BranchEnd::kMeshLimit, limitText_);
-        break;
-      }
-      ++res_.stats.rejected;
-      ds /= 2;
-      if (std::abs(ds) < opt_.dsMin) {
-        finish(BranchEnd::kStepTooSmall, "the step fell below the smallest at lambda = " + number(cur.lambda));
-        break;
-      }
-      continue;
-    }
+    const double taken = next.h;
     ContinuationPoint pt;
     try {
       pt = makePoint(next, iterations);
@@ -928,6 +1097,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     arclength += std::abs(taken);
     pt.arclength = arclength;
     const ContinuationPoint& prev = res_.points.back();
+    // Events between cur and next, located on cur's mesh.
     if (opt_.locateEvents) {
       const MultiplierCounts a = countMultipliers(prev.multipliers, free());
       const MultiplierCounts b = countMultipliers(pt.multipliers, free());
@@ -956,7 +1126,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
         State at;
         bool found = false;
         try {
-          found = locate(kind, cur, taken, g0, g1, a.outside, at);
+          found = locate(kind, cur, &before, taken, g0, g1, a.outside, at);
         } catch (const BvpError&) {
           found = false;
         }
@@ -977,6 +1147,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     }
     res_.points.push_back(std::move(pt));
     ++res_.stats.points;
+    const int fresh = next.jacobians;
     before = std::move(cur);
     cur = std::move(next);
     maxAmp = std::max(maxAmp, res_.points.back().amplitude);
@@ -1018,9 +1189,9 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
         break;
       }
     }
-    if (stepJacobians_ <= 1 && iterations <= 4)
+    if (fresh == 0)
       ds *= kGrowFast;
-    else if (stepJacobians_ <= 2 && iterations <= 6)
+    else if (fresh == 1)
       ds *= kGrowSlow;
     ds = std::min(ds, opt_.dsMax);
   }

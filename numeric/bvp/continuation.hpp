@@ -18,25 +18,34 @@
 // Method. Start: bvp4c solves the start guess at lambda0 (its own mesh
 // refinement). Step k -> k+1: the tangent t_k (unit in the metric below,
 // oriented along the previous one, or along `direction` in lambda at the
-// start) gives the predictor z_k + ds t_k; Newton corrects it on the bordered
-// system [G_z G_lambda; w_k^T] (collocation equations, periodic rows, phase
-// row; arclength row w_k = W t_k: <z - z_k, t_k>_W = ds), chord steps
-// (the factored matrix kept) while they contract by 0.3, a fresh Jacobian
-// otherwise; the tangent is taken from a factorization at the corrected
-// point near a fold and whenever the corrector moved more than 1e-3 since
-// its last factorization. G_lambda by a forward difference of the collocation
-// equations. Converged when the
-// collocation residuals meet bvp4c's own Newton test and the last correction
-// is below RelTol / 10 in the metric. Step control: ds grows by 2 after a
-// corrector of one Jacobian and at most 4 steps, by 1.5 after two and 6
-// (never past dsMax);
-// a failed corrector (no convergence in 12 iterations, a growing
-// correction, a non-finite value) or a tangent turning by more than
-// 37 degrees halves ds; a ds below dsMin ends the branch. After a converged
-// point the mesh is refined as bvp4c refines (residual control, 1 or 2
-// points per interval, the switches kept) and the point corrected again on
-// the new mesh; a refinement past NMax (or the solver's ceiling) ends the
-// branch.
+// start) and the point before, z_k-1 (at arclength h behind, taken onto z_k's
+// mesh by its collocation cubic), give the predictor on the parabola through
+// z_k-1 and z_k with slope t_k at z_k, z_k + ds t_k + (ds/h)^2 (z_k-1 - z_k
+// + h t_k) (error O(ds^3); along the tangent alone at the start and for ds
+// beyond 2 h). Newton corrects it on the bordered system [G_z G_lambda;
+// w_k^T] (collocation equations, periodic rows, phase row; arclength row
+// w_k = W t_k: <z - z_k, t_k>_W = ds), by chord steps on the factorization
+// held (the last point's, while the mesh is the same) while they contract
+// by 0.3 and at most 6 on one factorization, a fresh Jacobian otherwise.
+// G_lambda by a forward difference of the collocation equations. Converged
+// when the collocation residuals meet bvp4c's own Newton test and the last
+// correction is below RelTol / 10 in the metric. After a converged point the
+// mesh is refined as bvp4c refines (residual control, 1 or 2 points per
+// interval, the switches kept) and, in the same pass, pairs of intervals
+// whose residuals are both below 0.03 RelTol are joined (the residual's norm
+// is O(h^3.5): the joined one's is about 11 times the larger, a third of
+// RelTol; so the mesh follows the features of the cycle as they move along
+// the branch instead of keeping every point they once needed); the point is
+// corrected again on the new mesh; a refinement past NMax (or the solver's
+// ceiling) ends the branch. The point, on its final mesh, is then factored
+// once (or keeps its corrector's factorization when the iterates moved less
+// than 1e-3 RelTol since): that one factorization gives its tangent, its
+// Floquet multipliers (the monodromy matrix read off the block elimination)
+// and the next step's chord matrix. Step control: ds grows by 2 after a
+// corrector that needed no fresh Jacobian, by 1.5 after one that needed one
+// (never past dsMax); a failed corrector (no convergence in 12 iterations,
+// a growing correction, a non-finite value) or a tangent turning by more
+// than 37 degrees halves ds; a ds below dsMin ends the branch.
 //
 // Metric: <z1, z2>_W = (1/n) sum_j integral over the cycle (mean) of
 // y1_j y2_j / s_j^2 + sigma1 sigma2 + lambda1 lambda2 / lambdaScale^2, s_j the

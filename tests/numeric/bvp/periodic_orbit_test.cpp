@@ -106,6 +106,51 @@ TEST(PeriodicBlockSolve, AgreesWithTheSparseLu) {
   }
 }
 
+// The monodromy matrix read off the block elimination (the rows carried
+// past the last interval) is the product of the interval transfer matrices
+// -B_i^-1 A_i: fixed and free period (whose sigma column it leaves out), the
+// model's size and others, one interval and many, a switch inside.
+TEST(PeriodicBlockSolve, TheMonodromyOfTheEliminationIsTheTransferProduct) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> normal;
+  struct Product final : bvp::JacobianSink {
+    explicit Product(int n) : M(Mat::Identity(n, n)) {}
+    void interval(int, const Mat& A, const Mat& B, const Vec*) override { M = (-B.lu().solve(A * M)).eval(); }
+    void boundary(const Mat&, const Mat&) override {}
+    Mat M;
+  };
+  struct Case {
+    int n, intervals;
+    bool free;
+  };
+  for (const Case& k : {Case{12, 40, false}, Case{12, 40, true}, Case{3, 1, false}, Case{3, 1, true},
+                        Case{5, 17, false}, Case{1, 6, true}}) {
+    SCOPED_TRACE(testing::Message() << "n " << k.n << " intervals " << k.intervals << " free " << k.free);
+    const int n = k.n;
+    const BvpSystem sys = coupledSystem(n);
+    BvpStats stats;
+    const bvp::Settings set;
+    const bvp::Problem p(sys, kPeriodic, kPeriodicJac, set, stats, n);
+    const Vec x = Vec::LinSpaced(k.intervals + 1, 0, 1);
+    Mat y(n, k.intervals + 1);
+    for (Eigen::Index i = 0; i < y.size(); ++i) y.data()[i] = normal(rng);
+    bvp::Mesh mesh;
+    bvp::Collocation c;
+    bvp::initialMesh(x, y, k.free ? std::vector<double>() : sys.switches, mesh, c.Y);
+    if (k.free) bvp::setPhaseCondition(x, y + 0.1 * Mat::Ones(n, y.cols()), mesh);
+    c.scale = k.free ? 1.3 : 1;
+    ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
+    Product product(n);
+    bvp::assembleJacobian(p, mesh, c, product);
+    bvp::StructuredLu lu(n, mesh);
+    bvp::assembleJacobian(p, mesh, c, lu);
+    ASSERT_TRUE(lu.ok());
+    Mat M;
+    ASSERT_TRUE(lu.monodromy(M));
+    EXPECT_LT((M - product.M).cwiseAbs().maxCoeff(), 1e-11 * product.M.cwiseAbs().maxCoeff());
+  }
+}
+
 // The pivot search of every elimination step runs over its whole panel: the
 // n carried rows and the n rows of the next interval. Blocks fed by hand on
 // a mesh of 4 intervals, where at each step one half's column of the
