@@ -81,7 +81,10 @@ bool table(bool stiff) {
 }  // namespace
 
 int main() {
-  const bool ok = table(false) & table(true);
+  // Both tables, whatever the first one shows.
+  const bool plain = table(false);
+  const bool stiff = table(true);
+  const bool ok = plain && stiff;
   std::printf("\nreference (stiff, a mature BDF code): about 5,200 steps and 8,900 f-evals\n");
   return ok ? 0 : 1;
 }

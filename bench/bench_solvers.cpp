@@ -1,11 +1,14 @@
 // Right-hand-side throughput, the example's solve as the program runs it,
-// and the work of ode45 and ode23 on standard non-stiff problems.
+// the work of ode45 and ode23 on standard non-stiff problems, and the three
+// ways the iteration matrix solves (one factorization and as many solves as
+// the method using each way makes per factorization).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "numeric/core/iteration_matrix.hpp"
 #include "numeric/methods.hpp"
 #include "numeric/ivp/solve_ivp.hpp"
 #include "run/callbacks.hpp"
@@ -127,6 +130,38 @@ void BM_Ode45Arenstorf(benchmark::State& state) { solveArenstorf(state, "ode45")
 void BM_Ode23Arenstorf(benchmark::State& state) { solveArenstorf(state, "ode23"); }
 BENCHMARK(BM_Ode45Arenstorf)->DenseRange(4, 10, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ode23Arenstorf)->DenseRange(4, 10, 3)->Unit(benchmark::kMicrosecond);
+
+// I - c J of the example's stiff variant at its initial state (c = 0.05 h),
+// factored once and solved `solves` times: the LU (ode15s), direct solves
+// (ode23s: three solves per factorization) and the kept inverse (ode23t and
+// ode23tb: tens of solves per factorization).
+enum class Way { kLu, kDirect, kInverse };
+void iterationMatrix(benchmark::State& state, Way way) {
+  qv::RunContext ctx;
+  qv::testing::setUpExample(ctx, true);
+  const OdeSystem sys = qv::bindCallbacks(ctx).system;
+  const Vec y = qv::testing::exampleState();
+  qv::numeric::Mat J(12, 12);
+  sys.jacobian(0, y, J);
+  const long solves = state.range(0);
+  qv::numeric::IterationMatrix M = way == Way::kDirect ? qv::numeric::IterationMatrix::direct(12)
+                                                       : qv::numeric::IterationMatrix(12, way == Way::kInverse);
+  Vec b = Vec::LinSpaced(12, 1, 2), x(12);
+  long lus = 0, count = 0;
+  for (auto _ : state) {
+    if (!M.factor(J, 0.05, lus)) state.SkipWithError("the iteration matrix was refused");
+    for (long k = 0; k < solves; ++k) {
+      M.solve(b, x, count);
+      benchmark::DoNotOptimize(x.data());
+    }
+  }
+}
+void BM_IterationMatrixLu(benchmark::State& state) { iterationMatrix(state, Way::kLu); }
+void BM_IterationMatrixDirect(benchmark::State& state) { iterationMatrix(state, Way::kDirect); }
+void BM_IterationMatrixInverse(benchmark::State& state) { iterationMatrix(state, Way::kInverse); }
+BENCHMARK(BM_IterationMatrixLu)->Arg(3)->Arg(30);
+BENCHMARK(BM_IterationMatrixDirect)->Arg(3)->Arg(30);
+BENCHMARK(BM_IterationMatrixInverse)->Arg(3)->Arg(30);
 
 }  // namespace
 

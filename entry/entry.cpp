@@ -1,20 +1,9 @@
-// The main function, its error handler and ReturnMsg.
+// The process entry: usage, version and the words to the main function.
 #include "entry/entry.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <new>
+#include <optional>
 #include <ostream>
-
-#include "entry/hooks.hpp"
-#include "numeric/core/undefined_value.hpp"
-#include "numeric/text/number_syntax.hpp"
-#include "numeric/text/text_file.hpp"
-#include "run/run.hpp"
+#include <string>
 
 namespace qv {
 
@@ -35,102 +24,7 @@ constexpr const char* kUsage =
     "  reason, standard error says it too, and the exit status is 1.\n"
     "  mode: run (default) or final (does nothing); any other mode does nothing either.\n";
 
-// Messages go to a one-line file: line breaks become blanks, and any other
-// byte that would cut or garble the line (NUL, control bytes, invalid UTF-8)
-// is written as \xNN.
-std::string oneLine(std::string s) {
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  return numeric::escapeText(s);
-}
-
-// A word missing from the command line: the undefined-value error, followed
-// on the console by the usage line.
-class MissingWord : public numeric::UndefinedValueError {
- public:
-  using numeric::UndefinedValueError::UndefinedValueError;
-};
-
-const std::string& required(const std::optional<std::string>& v, const char* name, const char* what) {
-  if (!v) throw MissingWord(name, std::string("no ") + what + " was given on the command line");
-  return *v;
-}
-
 }  // namespace
-
-void ReturnMsg(const std::string& s, const std::filesystem::path& dir) {
-  // Written whole or not at all: first under a temporary name, then renamed
-  // over ReturnMsg.txt, so a failed write (a full disk) leaves the earlier
-  // message or none, never an empty or cut one.
-  const std::string target = (dir / "ReturnMsg.txt").string();
-  const std::string temp = target + ".tmp";
-  const auto fail = [&](const std::string& reason) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("Could not write " + target + ": " + reason);
-  };
-  // An existing ReturnMsg.txt that may not be written is not replaced either.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-    fail(std::strerror(errno));
-  ::unlink(temp.c_str());
-  try {
-    numeric::TextFile f = numeric::fopen(temp, "wt");
-    numeric::fprintf(f, "%s", s);
-    numeric::fclose(f);
-  } catch (const std::exception& e) {
-    fail(e.what());
-  }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) fail(std::strerror(errno));
-}
-
-int quorvel_99(const std::optional<std::string>& modelname, const std::optional<std::string>& tmax,
-               const std::optional<std::string>& mode, const std::filesystem::path& dir,
-               std::optional<std::size_t> rowCeiling, const ConsoleWriter& err) {
-  const std::string m = mode.value_or("run");
-  if (m != "run" && m != "final") {
-    if (err) err("quorvel_99: mode \"" + oneLine(m) + "\" is neither run nor final; nothing was done\n");
-    return kExitOk;
-  }
-  std::string message;  // for ReturnMsg.txt
-  std::string console;  // for the console, when it says more
-  bool usage = false;
-  try {
-    const std::string& name = required(modelname, "modelname", "model name");
-    if (m == "run") {
-      const std::string& end = required(tmax, "tmax", "end time");
-      RunContext ctx;
-      ctx.dir = dir;
-      if (rowCeiling) ctx.rowCeiling = *rowCeiling;
-      ctx.streamRows = true;
-      ctx.ReturnMsg = [&dir](const std::string& text) { ReturnMsg(text, dir); };
-      run(ctx, name, end, DoCalculations);
-    } else {
-      final(name);
-    }
-    return kExitOk;
-  } catch (const std::bad_alloc&) {
-    message = "Out of memory.";
-  } catch (const RunError& e) {
-    message = e.what();
-    console = e.console();
-  } catch (const MissingWord& e) {
-    message = e.what();
-    usage = true;
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown error.";
-  }
-  const std::string line = oneLine(message);
-  const std::string consoleLine = console.empty() ? line : oneLine(console);
-  try {
-    ReturnMsg(line, dir);
-  } catch (const std::exception& e) {
-    // Standard error is then the only channel left: give it the run's reason too.
-    throw std::runtime_error(std::string(e.what()) + "; the run failed with: " + consoleLine);
-  }
-  if (err) err("quorvel_99: " + consoleLine + "\n" + (usage ? kUsageLine : ""));
-  return kExitFailed;
-}
 
 int processEntry(int argc, const char* const* argv, const ConsoleWriter& out, const ConsoleWriter& err,
                  const std::filesystem::path& dir) {

@@ -9,7 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = qv::fuzz::writeInput("clock.stpt", data, size);
   try {
-    const std::vector<qv::StatePerturbation> pets = qv::ReadStatePerturbations(path, 12);
+    qv::numeric::Warnings warnings;
+    const std::vector<qv::StatePerturbation> pets = qv::ReadStatePerturbations(path, 12, &warnings);
+    for (const std::string& w : warnings)
+      qv::fuzz::require(qv::fuzz::isOneCleanLine(w), "every warning is one clean line");
     for (const auto& r : pets)
       qv::fuzz::require(r.state >= 1 && r.state <= 12 && std::isfinite(r.time),
                         "records name a state and a finite time");

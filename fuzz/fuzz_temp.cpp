@@ -5,7 +5,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = qv::fuzz::writeInput("Temp.txt", data, size);
   try {
-    const auto temp = qv::ReadTempSchedule(path);
+    qv::numeric::Warnings warnings;
+    const auto temp = qv::ReadTempSchedule(path, true, &warnings);
+    for (const std::string& w : warnings)
+      qv::fuzz::require(qv::fuzz::isOneCleanLine(w), "every warning is one clean line");
     qv::fuzz::require(temp.has_value() && temp->cols() == 2 && temp->rows() > 0,
                       "a temperature schedule holds pairs");
     qv::StepLookup look;

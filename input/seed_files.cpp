@@ -58,7 +58,10 @@ std::vector<double> readAllNumbers(const std::string& path) {
 std::vector<double> ReadSeedTimes(const std::string& path) { return readAllNumbers(path); }
 
 numeric::Table ReadSeedRows(const std::string& path, std::size_t n) {
-  const std::vector<double> numbers = readAllNumbers(path);
+  return SeedRowsOf(path, readAllNumbers(path), n);
+}
+
+numeric::Table SeedRowsOf(const std::string& path, const std::vector<double>& numbers, std::size_t n) {
   const std::size_t rest = n == 0 ? numbers.size() : numbers.size() % n;
   if (rest != 0)
     throw nm::TextFormatError(path + ": the last row holds " + std::to_string(rest) + " of the " +

@@ -1,7 +1,6 @@
 // Readers of the limit-cycle seed: Time.txt and Data.txt as an earlier run
-// wrote them. They leave both files in place: the search deletes the seed
-// only once both files are read and checked, so a seed that cannot be used
-// is never lost.
+// wrote them. They leave both files in place: the run never deletes the
+// seed, it renames its result files over it once they are complete.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +19,8 @@ std::vector<double> ReadSeedTimes(const std::string& path);
 // layout). Text that is not a number, or a last group of fewer than n
 // numbers, is an error naming the file.
 numeric::Table ReadSeedRows(const std::string& path, std::size_t n);
+
+// The numbers of a Data.txt at path as those rows, with ReadSeedRows's error.
+numeric::Table SeedRowsOf(const std::string& path, const std::vector<double>& numbers, std::size_t n);
 
 }  // namespace qv

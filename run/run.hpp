@@ -3,13 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "input/input_files.hpp"
 #include "numeric/text/table.hpp"
 #include "run/run_state.hpp"
+#include "schedule/perturbations.hpp"
+#include "schedule/recorder.hpp"
+#include "schedule/schedules.hpp"
 
 namespace qv {
 
@@ -34,8 +39,15 @@ std::size_t preallocatedRows(double tmax);
 // no valid value (the solver then rejects it, naming the setting).
 double leastRows(const numeric::Table& timespans, double maxStep, double refine);
 
-// Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt and ParamVals.txt, in
-// this order, each under its own condition.
+// Writes Time.txt, Data.txt, LD.txt, Temp.txt, Vern.txt, ParamVals.txt,
+// Floquet.txt and, with a search's outcome in ctx.message, ReturnMsg.txt,
+// each under its own condition: every one complete under a temporary name
+// (<name>.tmp) first, then all renamed into place in this order, so that a
+// failed write replaces no file (the limit-cycle seed among them) and the
+// outcome is never there without the files it describes. A file that cannot
+// be written or put in place fails with the invalid-file error naming it (a
+// ReturnMsg.txt that cannot be replaced, with ReturnMsg's error, before any
+// file is put in place); the files put in place before it stay.
 void WriteResultFiles(const RunContext& ctx);
 
 // A failure whose message, what(), is the text ReturnMsg.txt receives, as the
@@ -55,9 +67,68 @@ class RunError : public std::runtime_error {
 // A hook that takes the model name.
 using Hook = std::function<void(const std::string& modelname)>;
 
-// The run: reads and deletes the inputs, integrates, cuts the tables, writes
-// the results and, when the settings name an environment file, calls the
-// caller's DoCalculations hook (if one is given) with the model name.
+// The inputs of one run, as read from the working directory or given in
+// memory: everything the solve needs besides tmax.
+struct RunInputs {
+  std::vector<SettingLine> settingLines;  // Settings.txt, line by line
+  Settings settings;                      // settingsOf(settingLines)
+  std::vector<double> OPREQUIRED;
+  std::vector<double> PARAM_VALS;
+  std::vector<double> State_Vals;
+  std::optional<LightScheduleFile> ld;
+  std::optional<numeric::Table> temp;
+  std::optional<std::vector<std::string>> vern;
+  bool hasPmpt = false;  // <model>.pmpt was there
+  ParamPerturbationFile pmpt;
+  bool hasStpt = false;  // <model>.stpt was there
+  std::vector<StatePerturbation> stpt;
+  // The limit-cycle search's seed: read from Time.txt and Data.txt of the
+  // working directory when the search starts (seedFromFiles, the program's
+  // way), or these. A seed that is not there fails as a missing file does.
+  bool seedFromFiles = false;
+  std::optional<std::vector<double>> seedTimes;
+  std::optional<numeric::Table> seedRows;  // any layout: read in groups of n
+};
+
+// Reads the inputs from ctx's working directory in the run's order:
+// Settings.txt (then afterSettings, where the run checks tmax),
+// <modelname>.ops, Params.txt, States.txt, LD.txt, Temp.txt, Vern.txt,
+// <modelname>.pmpt, <modelname>.stpt; each per-run file deleted as soon as it
+// is read when consume is set. A required file that is missing or cannot be
+// read fails with the reader's message (RunError, naming the file and the
+// directory on the console); a file that does not fit its format with the
+// reader's error. What the readers notice without failing goes to
+// ctx.warnings; ctx.stage names the file being read.
+RunInputs ReadRunInputs(RunContext& ctx, const std::string& modelname, bool consume,
+                        const std::function<void(const Settings&)>& afterSettings = {});
+
+// The end time given on the command line: a finite number, or the error
+// naming the text.
+double parseTmax(const std::string& text);
+
+// What the solve hands to its caller besides the tables.
+struct SimulateHooks {
+  // Takes the rows as they are recorded when ctx.streamRows (and an
+  // initial-value method); without it they are kept in the tables.
+  RowStream* stream = nullptr;
+  // Called once everything the solve needs is checked, just before it
+  // starts (the program opens its result streams here).
+  std::function<void()> beforeSolve;
+};
+
+// The solve of the inputs up to tmax: fills ctx.state (the tables cut to the
+// rows recorded), ctx.message (the outcome of a limit-cycle search) and
+// ctx.floquet. Touches no file, except that the seed is read from the
+// directory when inputs.seedFromFiles. Fails with the run's errors, in its
+// order: the method, the settings it needs, the row ceiling, the counts of
+// parameters and states, the seed, the solve.
+void simulateRun(RunContext& ctx, RunInputs inputs, double tmax, const SimulateHooks& hooks = {});
+
+// The run: reads and deletes the inputs (ReadRunInputs), integrates or
+// searches (simulateRun), writes the results (streamed, or WriteResultFiles),
+// then the search's outcome with ctx.ReturnMsg and, when the settings name an
+// environment file, calls the caller's DoCalculations hook (if one is given)
+// with the model name.
 void run(RunContext& ctx, const std::string& modelname, const std::string& tmax,
          const Hook& DoCalculations = {});
 

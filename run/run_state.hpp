@@ -14,6 +14,7 @@
 #include "model/model.hpp"
 #include "numeric/core/last_warning.hpp"
 #include "numeric/text/table.hpp"
+#include "numeric/text/text_errors.hpp"
 #include "schedule/params_in_force.hpp"
 #include "schedule/perturbations.hpp"
 #include "schedule/recorder.hpp"
@@ -70,12 +71,20 @@ struct RunContext {
   // recorded tables stay empty (the process does this); otherwise they are
   // kept in the tables and the files written from them at the end.
   bool streamRows = false;
-  // Writes the one-line message of ReturnMsg.txt; bound by the entry. The
-  // limit-cycle search reports its outcome through it.
-  std::function<void(const std::string&)> ReturnMsg;
+  // The outcome of a limit-cycle search, its ReturnMsg.txt line, written
+  // with the result files (after them); empty for every other run.
+  std::string message;
   // The Floquet multipliers of the cycle a limit-cycle search found (for
   // Floquet.txt); unset for every other run and outcome.
   std::optional<std::vector<std::complex<double>>> floquet;
+  // What the readers noticed without failing (text they skipped, a directory
+  // taken for an absent file, a seed that misses the light's period): one
+  // line each, in the order met. The entry writes them to standard error; a
+  // caller of run() reads them here.
+  numeric::Warnings warnings;
+  // The step the run is in ("reading LD.txt", "solving"), for the console
+  // line of a failure that cannot name it itself (out of memory).
+  const char* stage = "starting";
 
   // A file of the working directory, as the messages should name it.
   std::string file(const std::string& name) const { return (dir / name).string(); }

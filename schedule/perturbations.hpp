@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/text/text_errors.hpp"
+
 namespace qv {
 
 struct ParamPerturbation {
@@ -31,12 +33,24 @@ struct ParamPerturbationFile {
 
 // Reads "<model>.pmpt" (one record per line: number, on, off, size, kind).
 // A parameter number that is not a position 1..nParams is rejected, naming
-// the file and the line. The file is not deleted.
-ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParams);
+// the file and the line. The file is not deleted. Something other than a file
+// under the name counts as no file, with a warning.
+ParamPerturbationFile ReadParamPerturbations(const std::string& path, int nParams,
+                                             numeric::Warnings* warnings = nullptr);
 
 // Reads "<model>.stpt" (one record per line: number, time, size, kind), in
-// file order; a state number outside 1..nStates is rejected likewise.
-std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, int nStates);
+// file order; a state number outside 1..nStates is rejected likewise. A time
+// below the one before it (a segment integrated backwards) adds a warning, as
+// does something other than a file under the name.
+std::vector<StatePerturbation> ReadStatePerturbations(const std::string& path, int nStates,
+                                                      numeric::Warnings* warnings = nullptr);
+
+// The readers' checks of one record, line `line` of the file at path: a
+// parameter (state) number that is a position 1..nParams (1..nStates), on and
+// off times that are not NaN (a state perturbation's time finite). A record
+// that fails is the error naming the file and the line.
+void checkParamPerturbation(const std::string& path, int line, const ParamPerturbation& r, int nParams);
+void checkStatePerturbation(const std::string& path, int line, const StatePerturbation& r, int nStates);
 
 inline double applyPerturbation(double value, char type, double size) {
   if (type == 'a') return size;

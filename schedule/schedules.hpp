@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numeric/text/table.hpp"
+#include "numeric/text/text_errors.hpp"
 
 namespace qv {
 
@@ -18,15 +19,26 @@ struct LightScheduleFile {
 };
 
 // Reads LD.txt line by line; every line that holds numbers adds a row, and all
-// rows must hold the same count. Deletes the file after reading. nullopt when
-// there is no such file.
-std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path);
+// rows must hold the same count. A line's numbers end at the first text that
+// is not one; the rest of the line is ignored, with a warning naming the
+// first such line (and the count of the others). A time below the one before
+// it adds a warning likewise. Deletes the file after reading unless consume
+// is false. nullopt when there is no such file (something other than a file
+// under the name counts as none, with a warning).
+std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, bool consume = true,
+                                                numeric::Warnings* warnings = nullptr);
+// A list where consume belongs would convert to true: refused.
+std::optional<LightScheduleFile> ReadLDSchedule(const std::string& path, numeric::Warnings* warnings) = delete;
 
 // Reads Temp.txt as pairs (time, temperature) in any layout; the count of
 // numbers must be even, the file must hold at least one pair, and any text
-// that is not a number is an error. Deletes the file after reading. nullopt
-// when there is no such file.
-std::optional<numeric::Table> ReadTempSchedule(const std::string& path);
+// that is not a number is an error. A time below the one before it adds a
+// warning. Deletes the file after reading unless consume is false. nullopt
+// when there is no such file (something other than a file counts as none,
+// with a warning).
+std::optional<numeric::Table> ReadTempSchedule(const std::string& path, bool consume = true,
+                                               numeric::Warnings* warnings = nullptr);
+std::optional<numeric::Table> ReadTempSchedule(const std::string& path, numeric::Warnings* warnings) = delete;
 
 // The row in force at t, searched from the previous call's row: forward while
 // the next row's time is not after t, backward while the row's time is after

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <stdexcept>
 
 #include "model/model.hpp"
+#include "solve/laps.hpp"
 
 namespace qv {
 
@@ -33,31 +33,11 @@ const double* firstSwitchInside(const std::vector<double>& switches, double a, d
   return it != switches.end() && *it < b ? &*it : nullptr;
 }
 
-// The fewest points the solver's first mesh can have: the seed's times and
-// every switch time inside their span that is not within a millionth of the
-// span of one of them (the solver moves a point onto a switch that close).
-// A seed whose times are not finite and ascending is refused by the solver;
-// its count is that of its times.
-std::size_t firstMeshPoints(const std::vector<double>& times, const std::vector<double>& switches) {
-  const auto finite = [](double t) { return std::isfinite(t); };
-  if (times.size() < 2 || !std::all_of(times.begin(), times.end(), finite) ||
-      !std::is_sorted(times.begin(), times.end()))
-    return times.size();
-  const double a = times.front(), b = times.back(), near = 1e-6 * (b - a);
-  std::size_t points = times.size();
-  for (auto it = std::upper_bound(switches.begin(), switches.end(), a + near);
-       it != switches.end() && *it < b - near; ++it) {
-    const auto after = std::lower_bound(times.begin(), times.end(), *it);
-    const bool onATime = *after - *it <= near || *it - *std::prev(after) <= near;
-    if (!onATime) ++points;
-  }
-  return points;
-}
-
-// Before the seed is deleted: the checks whose failure ends the run with
-// the seed kept.
+// Before the solve: the checks whose failure ends the run (the seed is
+// never deleted; it stays as it was).
 void checkSeed(bool freePeriod, const std::vector<double>& switches,
                const std::vector<double>& times, const numeric::Table& rows) {
+  checkSeedSpan(times);
   if (freePeriod && !times.empty()) {
     const double a = *std::min_element(times.begin(), times.end());
     const double b = *std::max_element(times.begin(), times.end());
@@ -67,7 +47,10 @@ void checkSeed(bool freePeriod, const std::vector<double>& switches,
           "seed, but they switch at " + hours(*s) + " h, inside the seed's span " + hours(a) +
           " to " + hours(b) + " h (Time.txt).");
   }
-  const std::size_t points = firstMeshPoints(times, switches);
+  // The solver's own count of its first mesh: a free period is solved
+  // without switches.
+  const std::size_t points =
+      nm::bvpFirstMeshPoints(times, freePeriod ? std::vector<double>() : switches);
   const std::string ceiling = "; the limit-cycle search takes at most " +
                               std::to_string(nm::kBvpMaxMeshPoints) + " mesh points.";
   if (rows.rows() > nm::kBvpMaxMeshPoints)
@@ -108,16 +91,16 @@ std::vector<double> switchTimes(double HAS_LD, const numeric::Table& LD_DEF,
 SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSystem& system,
                               numeric::LastWarning& lastwarn, const numeric::BvpOptions& options) {
   const std::size_t n = c.n;
-  if (!c.readSeed || !c.deleteSeed || !c.takeCycle)
+  if (!c.readSeed || !c.takeCycle)
     throw std::logic_error("the limit-cycle search lacks its seed or its place for the cycle");
-  // The seed: both files read and checked, and only then deleted.
+  // The seed, read and checked. It is not deleted: the run replaces its
+  // files by the results once they are known.
   std::vector<double> times;
   numeric::Table rows(0, n);
   c.readSeed(times, rows);
   std::vector<double> switches = c.switches;
   std::sort(switches.begin(), switches.end());
   checkSeed(c.freePeriod, switches, times, rows);
-  c.deleteSeed();
   // The initial guess.
   nm::BvpSolution rinit;
   rinit.x = Eigen::Map<const nm::Vec>(times.data(), static_cast<Eigen::Index>(times.size()));
@@ -156,6 +139,9 @@ SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSyst
     if (lastwarn.identifiedSinceCleared()) {
       outcome = kCycleNotConverged;
     } else {
+      // A free-running cycle is one lap: a solution that runs its orbit
+      // several times is solved again from its first lap.
+      if (c.freePeriod) lc = oneLap(sys, bcFn, lc, opts);
       // A free period longer than the seed's span may reach a switch time
       // after the seed's end: that orbit is no cycle of the run's inputs.
       if (c.freePeriod && firstSwitchInside(switches, lc.x[0], lc.x[lc.x.size() - 1]))

@@ -48,9 +48,13 @@ struct LimitCycleContext {
   // Reads the seed, Time.txt's times and Data.txt's rows of n numbers,
   // leaving both files in place; a file that cannot be read throws.
   std::function<void(std::vector<double>& times, numeric::Table& rows)> readSeed;
-  // Deletes Time.txt and Data.txt.
+  // Not called: the search deletes nothing, and the run replaces Time.txt
+  // and Data.txt by renaming the complete result files over them once the
+  // outcome is known (a failed run leaves the seed as it was). Left for the
+  // callers that still set it.
   std::function<void()> deleteSeed;
-  // Writes the outcome to ReturnMsg.txt.
+  // Receives the outcome's message, once the solve has ended; the run
+  // writes it to ReturnMsg.txt after the result files it describes.
   std::function<void(const std::string&)> ReturnMsg;
   // Replaces TIME_POINTS and RESULTS by the cycle's (or the seed's) times and
   // rows, and records the light, temperature and perturbed parameters in
@@ -66,18 +70,20 @@ struct SearchResult {
   std::vector<double> lastState;  // last row of RESULTS (empty without rows)
 };
 
-// The search. Reads the seed and checks it before anything is deleted: with a
-// free period, a switch time strictly inside the seed's span, and a seed
-// whose mesh (its times and the switch times inside its span) would pass the
-// solver's mesh ceiling, end the run with an error and the seed kept. Then
-// deletes the seed, clears the last warning, runs the guarded solve on
-// `system`, reports the outcome through c.ReturnMsg and hands the cycle or
-// the seed to c.takeCycle.
+// The search. Reads the seed and checks it: a seed whose first and last
+// times print alike (checkSeedSpan), with a free period a switch time
+// strictly inside the seed's span, and a seed whose first mesh (the solver's
+// count, numeric::bvpFirstMeshPoints) would pass the solver's mesh ceiling,
+// end the run with an error. Then clears the last warning, runs the guarded
+// solve on `system`, hands the outcome to c.ReturnMsg and the cycle or the
+// seed to c.takeCycle. A free-period cycle that runs several laps of its
+// orbit is reduced to one (oneLap). Nothing is deleted.
 //
 // Only a failed solve (numeric::BvpError, or the search's own checks: the
-// count of output codes, a free-period cycle that reaches a switch time) is
-// the outcome "not found"; any other error (out of memory, a seed too large
-// for the solver, a failing ReturnMsg) ends the run. A solve that issued any
+// count of output codes, a free-period cycle that reaches a switch time, a
+// one-lap solve that fails) is the outcome "not found"; any other error (out
+// of memory, a seed too large for the solver, a failing ReturnMsg) ends the
+// run. A solve that issued any
 // warning with an identifier is "not converged".
 SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSystem& system,
                               numeric::LastWarning& lastwarn, const numeric::BvpOptions& options);

@@ -48,12 +48,12 @@ int main() {
   FILE* lightFile = std::fopen("LD.txt", "w");
   auto observe = [&](const State& y, double t) {
     std::fprintf(time, "%f\n", t);
-    for (double c : ops) std::fprintf(data, "%f\t", c <= 10 ? y[int(c) - 1] : c == 25 ? y[10] : y[11]);
+    for (double c : ops) std::fprintf(data, "%f\t", c <= 10 ? y[static_cast<std::size_t>(c) - 1] : c == 25 ? y[10] : y[11]);
     std::fprintf(data, "\n");
     std::fprintf(lightFile, "%f\t\n", light(t));
   };
   State y;
-  for (int k = 0; k < 12; ++k) y[k] = y0[k];
+  for (std::size_t k = 0; k < 12; ++k) y[k] = y0[k];
   auto stepper = odeint::make_controlled(1e-9, 1e-6, 1.0, odeint::runge_kutta_dopri5<State>());
   odeint::integrate_adaptive(stepper, rhs, y, 0.0, 240.0, 0.01, observe);
   std::fclose(time);

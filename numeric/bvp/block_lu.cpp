@@ -34,25 +34,20 @@
 // cases of partial pivoting on such matrices (strongly growing modes over
 // a long interval, separated boundary conditions) are why a non-periodic
 // problem keeps the general sparse LU.
+#include <Eigen/LU>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/block_lu.hpp"
 
 namespace qv::numeric::bvp {
 namespace {
 
 // Gaussian elimination with row pivoting of the first `panel` columns of the
 // row-major rows x cols matrix W; multipliers stored below the diagonal.
-// piv[k]: the row swapped with row k. False on a zero pivot. The sizes are
-// compile-time constants where kPanel and kCols are given (the model's 12
-// states), run-time ones otherwise.
-template <int kRows, int kCols, int kPanel>
-bool eliminate(double* W, int rowsRt, int colsRt, int panelRt, int* piv) {
-  const int rows = kRows > 0 ? kRows : rowsRt;
-  const int cols = kCols > 0 ? kCols : colsRt;
-  const int panel = kPanel > 0 ? kPanel : panelRt;
+// piv[k]: the row swapped with row k. False on a zero pivot.
+bool eliminate(double* W, int rows, int cols, int panel, int* piv) {
   for (int k = 0; k < panel; ++k) {
     int best = k;
     double big = std::abs(W[k * cols + k]);
@@ -83,11 +78,7 @@ bool eliminate(double* W, int rowsRt, int colsRt, int panelRt, int* piv) {
 // The row swaps and the unit lower factor of eliminate applied to v.
 // (The swaps exchanged whole rows, the multipliers of earlier columns
 // included, so all swaps come first.)
-template <int kRows = 0, int kCols = 0, int kPanel = 0>
-void forward(const double* W, int rowsRt, int colsRt, int panelRt, const int* piv, double* v) {
-  const int rows = kRows > 0 ? kRows : rowsRt;
-  const int cols = kCols > 0 ? kCols : colsRt;
-  const int panel = kPanel > 0 ? kPanel : panelRt;
+void forward(const double* W, int rows, int cols, int panel, const int* piv, double* v) {
   for (int k = 0; k < panel; ++k) std::swap(v[k], v[piv[k]]);
   for (int k = 0; k < panel; ++k) {
     const double vk = v[k];
@@ -97,10 +88,7 @@ void forward(const double* W, int rowsRt, int colsRt, int panelRt, const int* pi
 }
 
 // Solves U u = v in place, U the upper triangle of the panel (row stride cols).
-template <int kCols = 0, int kPanel = 0>
-void backward(const double* W, int colsRt, int panelRt, double* v) {
-  const int cols = kCols > 0 ? kCols : colsRt;
-  const int panel = kPanel > 0 ? kPanel : panelRt;
+void backward(const double* W, int cols, int panel, double* v) {
   for (int k = panel - 1; k >= 0; --k) {
     double s = v[k];
     const double* row = W + k * cols;
@@ -111,10 +99,7 @@ void backward(const double* W, int colsRt, int panelRt, double* v) {
 
 // forward and backward for a panel stored by columns (column stride rows),
 // as the steps keep theirs: the inner loops run down contiguous columns.
-template <int kRows, int kPanel>
-void forwardByColumns(const double* L, int rowsRt, int panelRt, const int* piv, double* v) {
-  const int rows = kRows > 0 ? kRows : rowsRt;
-  const int panel = kPanel > 0 ? kPanel : panelRt;
+void forwardByColumns(const double* L, int rows, int panel, const int* piv, double* v) {
   for (int k = 0; k < panel; ++k) std::swap(v[k], v[piv[k]]);
   for (int k = 0; k < panel; ++k) {
     const double vk = v[k];
@@ -123,10 +108,7 @@ void forwardByColumns(const double* L, int rowsRt, int panelRt, const int* piv, 
   }
 }
 
-template <int kRows, int kPanel>
-void backwardByColumns(const double* L, int rowsRt, int panelRt, double* v) {
-  const int rows = kRows > 0 ? kRows : rowsRt;
-  const int panel = kPanel > 0 ? kPanel : panelRt;
+void backwardByColumns(const double* L, int rows, int panel, double* v) {
   for (int k = panel - 1; k >= 0; --k) {
     const double* col = L + k * rows;
     const double vk = v[k] / col[k];
@@ -136,12 +118,6 @@ void backwardByColumns(const double* L, int rowsRt, int panelRt, double* v) {
 }
 
 }  // namespace
-
-std::size_t StructuredLu::bytesPerInterval(int n, bool freePeriod) {
-  const std::size_t un = static_cast<std::size_t>(n);
-  const std::size_t e = un + (freePeriod ? 1 : 0);
-  return sizeof(double) * (2 * un * un + un * (e + un) + (freePeriod ? un : 0)) + sizeof(int) * un;
-}
 
 StructuredLu::StructuredLu(int n, const Mesh& mesh) : n_(n) { reset(mesh); }
 
@@ -170,6 +146,7 @@ void StructuredLu::reset(const Mesh& mesh) {
   const std::size_t nf = 2 * un + static_cast<std::size_t>(p_);
   final_.resize(nf * nf);
   finalPiv_.resize(nf);
+  solveWork_.resize(nf);
   ok_ = true;
 }
 
@@ -213,14 +190,7 @@ void StructuredLu::interval(int i, const Mat& A, const Mat& B, const Vec* g) {
   const auto s = static_cast<std::size_t>(i - 1);
   const auto un = static_cast<std::size_t>(n);
   int* piv = piv_.data() + s * un;
-  bool fine;
-  if (n == 12 && p_ == 0)
-    fine = eliminate<24, 36, 12>(W, 2 * n, cols, n, piv);
-  else if (n == 12)
-    fine = eliminate<24, 37, 12>(W, 2 * n, cols, n, piv);
-  else
-    fine = eliminate<0, 0, 0>(W, 2 * n, cols, n, piv);
-  if (!fine) {
+  if (!eliminate(W, 2 * n, cols, n, piv)) {
     ok_ = false;
     return;
   }
@@ -266,27 +236,18 @@ void StructuredLu::boundary(const Mat& Ba, const Mat& Bb) {
     for (int j = 0; j < n; ++j) row[e + j] = Bb(r, j);
   }
   if (p_) std::copy_n(phaseCarry_.data(), rw, F + 2 * n * nf);
-  ok_ = eliminate<0, 0, 0>(F, nf, nf, nf, finalPiv_.data());
+  ok_ = eliminate(F, nf, nf, nf, finalPiv_.data());
 }
 
-void StructuredLu::solve(const Vec& Fv, Vec& x) const {
-  if (n_ == 12)
-    solveAs<12>(Fv, x);
-  else
-    solveAs<0>(Fv, x);
-}
-
-template <int kN>
-void StructuredLu::solveAs(const Vec& Fv, Vec& x) const {
-  const int n = kN > 0 ? kN : n_;
+void StructuredLu::solve(const Vec& Fv, Vec& x) {
+  const int n = n_;
   const int N = N_, e = e_, rw = e + n;
   const int nf = 2 * n + p_;
   const auto un = static_cast<std::size_t>(n);
   x.resize(n * (N + 1) + p_);
   const double* F = Fv.data();
   double* X = x.data();
-  std::vector<double> work(static_cast<std::size_t>(nf));
-  double* w = work.data();
+  double* w = solveWork_.data();
   // Forward: R's right-hand side r carried along; the pivot rows' part of
   // step i parked in x's slot of y_i.
   std::copy_n(F, n, w);
@@ -294,7 +255,7 @@ void StructuredLu::solveAs(const Vec& Fv, Vec& x) const {
   for (int i = 1; i < N; ++i) {
     const auto s = static_cast<std::size_t>(i - 1);
     std::copy_n(F + i * n, n, w + n);
-    forwardByColumns<2 * kN, kN>(lu_.data() + s * 2 * un * un, 2 * n, n, piv_.data() + s * un, w);
+    forwardByColumns(lu_.data() + s * 2 * un * un, 2 * n, n, piv_.data() + s * un, w);
     std::copy_n(w, n, X + i * n);
     std::copy_n(w + n, n, w);
     if (p_) {
@@ -324,8 +285,25 @@ void StructuredLu::solveAs(const Vec& Fv, Vec& x) const {
       for (int j = 0; j < n; ++j) t -= row[e + j] * yn[j];
       yi[r] = t;
     }
-    backwardByColumns<2 * kN, kN>(lu_.data() + s * 2 * un * un, 2 * n, n, yi);
+    backwardByColumns(lu_.data() + s * 2 * un * un, 2 * n, n, yi);
   }
+}
+
+bool StructuredLu::monodromy(Mat& M) const {
+  if (!ok_ || N_ < 1) return false;
+  const int n = n_, rw = e_ + n_;
+  Mat R0(n, n), RN(n, n);
+  for (int r = 0; r < n; ++r) {
+    const double* row = carry_.data() + r * rw;
+    for (int j = 0; j < n; ++j) {
+      R0(r, j) = row[j];
+      RN(r, j) = row[e_ + j];
+    }
+  }
+  const Eigen::FullPivLU<Mat> lu(RN);
+  if (!lu.isInvertible()) return false;
+  M = -lu.solve(R0);
+  return M.allFinite();
 }
 
 }  // namespace qv::numeric::bvp

@@ -8,7 +8,10 @@
 #include <limits>
 #include <string>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/bvp4c_internal.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/bvp/mesh.hpp"
+#include "numeric/bvp/newton.hpp"
 
 namespace qv::numeric {
 namespace {
@@ -18,8 +21,11 @@ constexpr int kMaxNewtonFailures = 6;  // meshes on which Newton may fail
 // A mesh of at most this many points, on which Newton from the guess is
 // hopeless, is still halved: it may be too coarse for the guess's dynamics.
 constexpr std::size_t kCoarseMeshPoints = 500;
-constexpr double kDefaultRelTol = 1e-3;
-constexpr double kDefaultAbsTol = 1e-6;
+// The ceiling bounds the memory a solve may take, whichever factorization it
+// uses: the sparse LU's is the block elimination's times the ratio of their
+// bytes per mesh point (block elimination over sparse LU, 12 equations; the
+// sparse LU's factors fill in, the block elimination's do not).
+constexpr double kSparseCeilingShare = 0.44;
 constexpr double kNMaxBudget = 1000;  // default NMax = floor(kNMaxBudget / n)
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 
@@ -70,12 +76,12 @@ double meshLimit(const std::optional<std::variant<double, std::string>>& v, int 
 
 bvp::Settings resolve(const BvpOptions& o, int n, LastWarning* warn) {
   bvp::Settings s;
-  s.relTol = positiveFinite(o.relTol, kDefaultRelTol, "RelTol");
+  s.relTol = positiveFinite(o.relTol, kBvpDefaultRelTol, "RelTol");
   if (s.relTol < 100 * kEps) {
     s.relTol = 100 * kEps;
     if (warn) warn->set("bvp4c: RelTol was raised to 100 eps = " + number(s.relTol) + ".");
   }
-  s.absTol = positiveFinite(o.absTol, kDefaultAbsTol, "AbsTol");
+  s.absTol = positiveFinite(o.absTol, kBvpDefaultAbsTol, "AbsTol");
   s.nMax = meshLimit(o.nMax, n);
   s.freePeriod = o.freePeriod;
   return s;
@@ -182,10 +188,28 @@ BvpSolution bvp4c(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
 }  // namespace qv::numeric
 
 namespace qv::numeric::bvp {
+namespace {
 
-BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
-                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve,
-                  double ceiling) {
+// The block elimination for a periodic problem: a free period, or boundary
+// conditions whose Jacobian at the guess's ends is exactly (I, -I); the
+// sparse LU for any other.
+LinearSolve automaticLinearSolve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
+                                 const BvpOptions& options, const Settings& set, BvpStats& stats) {
+  if (set.freePeriod) return LinearSolve::kStructured;
+  const int n = static_cast<int>(guess.y.rows());
+  const Problem probe(f, bc, options.bcJacobian, set, stats, n);
+  Mat dya(n, n), dyb(n, n);
+  const Vec ya = guess.y.col(0), yb = guess.y.col(guess.y.cols() - 1);
+  probe.bcJacobian(ya, yb, dya, dyb);
+  const bool periodic = dya == Mat::Identity(n, n) && dyb == -Mat::Identity(n, n);
+  return periodic ? LinearSolve::kStructured : LinearSolve::kSparse;
+}
+
+// Set-up: the inputs checked, the options resolved, the factorization
+// chosen and the mesh ceiling for it.
+Settings setUp(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
+               const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve,
+               double ceiling, BvpStats& stats) {
   if (!f.f) throw BvpError("bvp4c: no right-hand side was given.");
   if (!bc) throw BvpError("bvp4c: no boundary-condition function was given.");
   checkGuess(guess);
@@ -199,25 +223,97 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
       if (s > a && s < b)
         throw BvpError("bvp4c: a free period needs a right-hand side without switches inside "
                        "the guess's span; there is one at t = " + number(s) + ".");
+  if (set.linearSolve == LinearSolve::kAutomatic)
+    set.linearSolve = automaticLinearSolve(f, bc, guess, options, set, stats);
+  if (set.linearSolve == LinearSolve::kSparse) set.ceiling = std::floor(set.ceiling * kSparseCeilingShare);
+  return set;
+}
+
+// After a Newton iteration that did not converge: throws when no finer mesh
+// may be tried. Started from the guess (the first mesh, or a halved one) and
+// hopeless: on a mesh fine enough to resolve the guess, a finer one leads
+// nowhere either. A coarse mesh may simply miss the dynamics, and halving it
+// is cheap, so it is halved as after any other failure.
+void checkFinerMeshAllowed(const Settings& set, NewtonEnd end, bool fromGuess, int meshNo,
+                           const Mesh& mesh, BvpStats& stats) {
+  ++stats.newtonFailures;
+  if (end == NewtonEnd::kHopeless && fromGuess && 2 * mesh.x.size() - 1 > kCoarseMeshPoints)
+    throw BvpError(
+        "bvp4c: unable to solve the collocation equations: Newton's method did not "
+        "converge on a mesh of " +
+        count(mesh.x.size()) +
+        " points started from the guess, and its steps stopped shrinking without having "
+        "fallen to a tenth.");
+  const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
+  const double limit = std::min(set.nMax, set.ceiling);
+  if (halved > limit || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
+    throw BvpError(
+        "bvp4c: unable to solve the collocation equations: Newton's method did not "
+        "converge on a mesh of " +
+        count(mesh.x.size()) + " points, and no finer mesh is allowed (" +
+        (halved > set.ceiling && set.ceiling < set.nMax
+             ? "the solver's ceiling is " + number(set.ceiling)
+             : "NMax = " + number(set.nMax)) +
+        ").");
+}
+
+// Every interval halved and the values taken from the guess again. A coarse
+// mesh can hold spurious discrete solutions (under a fast transient); when
+// Newton fails after refining one, its values lead nowhere, while the guess
+// on the finer mesh may lead to the solution.
+void halveFromGuess(const Settings& set, const BvpSolution& guess, const Mesh& firstMesh,
+                    const Mat& firstValues, Mesh& mesh, Collocation& c) {
+  mesh.x = halvedTimes(mesh.x);
+  mesh.leftLimit = halvedMarks(mesh.leftLimit);
+  interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
+  c.scale = 1;
+  if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
+}
+
+// Whether the mesh may take the points `add` asks for; when not, the
+// warning that the tolerance was not met.
+bool refinementAllowed(const Settings& set, const Mesh& mesh, const std::vector<int>& add,
+                       int meshNo, const BvpStats& stats, LastWarning* warn) {
+  double points = static_cast<double>(mesh.x.size());
+  for (const int k : add) points += k;
+  if (points <= set.nMax && points <= set.ceiling && meshNo < kMaxMeshes) return true;
+  const bool overNMax = points > set.nMax;
+  const bool overCeiling = !overNMax && points > set.ceiling;
+  const std::string limit =
+      overNMax      ? "without using more than NMax = " + number(set.nMax) + " mesh points"
+      : overCeiling ? "without passing the solver's ceiling of " + number(set.ceiling) +
+                          " mesh points"
+                    : "within " + std::to_string(kMaxMeshes) + " meshes";
+  if (warn)
+    warn->set("bvp4c: unable to meet the tolerance " + limit +
+                  "; the solution on the last mesh of " + count(mesh.x.size()) +
+                  " points is returned, with a largest residual of " +
+                  number(stats.maxResidual) + " against RelTol " + number(set.relTol) + ".",
+              overCeiling ? kBvpWarnMeshCeiling : kBvpWarnNMax);
+  return false;
+}
+
+// The solution on the last mesh, unless a free period collapsed.
+BvpSolution finish(const Settings& set, const Mesh& mesh, const Collocation& c,
+                   const BvpStats& stats) {
+  if (set.freePeriod && collapsed(set, c.Y))
+    throw BvpError(
+        "bvp4c: the free-period solution collapsed to a steady state (no oscillation is "
+        "left, so it has no period).");
+  return solution(mesh, c, stats);
+}
+
+}  // namespace
+
+// Set-up, the first mesh, then per mesh: Newton; after a failure the mesh
+// halved from the guess; after a success the residual test, which ends the
+// solve or refines the mesh.
+BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
+                  const BvpOptions& options, LastWarning* warn, LinearSolve linearSolve,
+                  double ceiling) {
   BvpStats stats;
-  if (set.linearSolve == LinearSolve::kAutomatic) {
-    // The block elimination for a periodic problem: a free period, or
-    // boundary conditions whose Jacobian at the guess's ends is exactly
-    // (I, -I); the sparse LU for any other.
-    bool periodic = set.freePeriod;
-    if (!periodic) {
-      const Problem probe(f, bc, options.bcJacobian, set, stats, n);
-      Mat dya(n, n), dyb(n, n);
-      const Vec ya = guess.y.col(0), yb = guess.y.col(guess.y.cols() - 1);
-      probe.bcJacobian(ya, yb, dya, dyb);
-      periodic = dya == Mat::Identity(n, n) && dyb == -Mat::Identity(n, n);
-    }
-    set.linearSolve = periodic ? LinearSolve::kStructured : LinearSolve::kSparse;
-  }
-  // The sparse LU takes 2.3 times the memory per mesh point (14.5 KB
-  // against 6.3 KB for 12 equations): its ceiling is lower in proportion.
-  if (set.linearSolve == LinearSolve::kSparse) set.ceiling = std::floor(set.ceiling * 0.44);
-  const Problem problem(f, bc, options.bcJacobian, set, stats, n);
+  const Settings set = setUp(f, bc, guess, options, warn, linearSolve, ceiling, stats);
+  const Problem problem(f, bc, options.bcJacobian, set, stats, static_cast<int>(guess.y.rows()));
 
   Mesh mesh;
   Collocation c;
@@ -231,78 +327,17 @@ BvpSolution solve(const BvpSystem& f, const BcFn& bc, const BvpSolution& guess,
   for (int meshNo = 1;; ++meshNo) {
     ++stats.meshes;
     const NewtonEnd end = solveNewton(problem, mesh, c, work);
-    // Started from the guess (the first mesh, or a halved one) and hopeless:
-    // on a mesh fine enough to resolve the guess, a finer one leads nowhere
-    // either. A coarse mesh may simply miss the dynamics, and halving it is
-    // cheap, so it is halved as after any other failure.
-    if (end == NewtonEnd::kHopeless && fromGuess &&
-        2 * mesh.x.size() - 1 > kCoarseMeshPoints) {
-      ++stats.newtonFailures;
-      throw BvpError(
-          "bvp4c: unable to solve the collocation equations: Newton's method did not "
-          "converge on a mesh of " +
-          count(mesh.x.size()) +
-          " points started from the guess, and its steps stopped shrinking without having "
-          "fallen to a tenth.");
-    }
     if (end != NewtonEnd::kConverged) {
-      ++stats.newtonFailures;
-      const double halved = 2.0 * static_cast<double>(mesh.x.size()) - 1;
-      const double limit = std::min(set.nMax, set.ceiling);
-      if (halved > limit || stats.newtonFailures >= kMaxNewtonFailures || meshNo >= kMaxMeshes)
-        throw BvpError(
-            "bvp4c: unable to solve the collocation equations: Newton's method did not "
-            "converge on a mesh of " +
-            count(mesh.x.size()) + " points, and no finer mesh is allowed (" +
-            (halved > set.ceiling && set.ceiling < set.nMax
-                 ? "the solver's ceiling is " + number(set.ceiling)
-                 : "NMax = " + number(set.nMax)) +
-            ").");
-      // Halve every interval and start again from the guess. A coarse mesh
-      // can hold spurious discrete solutions (under a fast transient); when
-      // Newton fails after refining one, its values lead nowhere, while the
-      // guess on the finer mesh may lead to the solution.
-      mesh.x = halvedTimes(mesh.x);
-      mesh.leftLimit = halvedMarks(mesh.leftLimit);
-      interpolateLinear(firstMesh.x, firstValues, mesh.x, c.Y);
-      c.scale = 1;
-      if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);
+      checkFinerMeshAllowed(set, end, fromGuess, meshNo, mesh, stats);
+      halveFromGuess(set, guess, firstMesh, firstValues, mesh, c);
       fromGuess = true;
       continue;
     }
     const Vec res = residualNorms(problem, mesh, c);
     stats.maxResidual = res.maxCoeff();
-    if (stats.maxResidual <= set.relTol) {
-      if (set.freePeriod && collapsed(set, c.Y))
-        throw BvpError(
-            "bvp4c: the free-period solution collapsed to a steady state (no oscillation is "
-            "left, so it has no period).");
-      return solution(mesh, c, stats);
-    }
-
+    if (stats.maxResidual <= set.relTol) return finish(set, mesh, c, stats);
     const std::vector<int> add = pointsToAdd(res, set.relTol);
-    double points = static_cast<double>(mesh.x.size());
-    for (const int k : add) points += k;
-    if (points > set.nMax || points > set.ceiling || meshNo >= kMaxMeshes) {
-      const bool overNMax = points > set.nMax;
-      const bool overCeiling = !overNMax && points > set.ceiling;
-      const std::string limit =
-          overNMax      ? "without using more than NMax = " + number(set.nMax) + " mesh points"
-          : overCeiling ? "without passing the solver's ceiling of " + number(set.ceiling) +
-                              " mesh points"
-                        : "within " + std::to_string(kMaxMeshes) + " meshes";
-      if (warn)
-        warn->set("bvp4c: unable to meet the tolerance " + limit +
-                      "; the solution on the last mesh of " + count(mesh.x.size()) +
-                      " points is returned, with a largest residual of " +
-                      number(stats.maxResidual) + " against RelTol " + number(set.relTol) + ".",
-                  overCeiling ? kBvpWarnMeshCeiling : kBvpWarnNMax);
-      if (set.freePeriod && collapsed(set, c.Y))
-        throw BvpError(
-            "bvp4c: the free-period solution collapsed to a steady state (no oscillation is "
-            "left, so it has no period).");
-      return solution(mesh, c, stats);
-    }
+    if (!refinementAllowed(set, mesh, add, meshNo, stats, warn)) return finish(set, mesh, c, stats);
     refineMesh(mesh, c, add, mesh, c);
     fromGuess = false;
     if (set.freePeriod) setPhaseCondition(guess.x, guess.y, mesh);

@@ -27,10 +27,12 @@
 //     elimination with row pivoting over the 2n rows that hold each interior
 //     node's unknowns, which is partial pivoting of the whole matrix in the
 //     order y_1 .. y_N-1, y_0, (T), y_N, ending in a dense system of 2n (+1)
-//     unknowns. Work O(N n^3), 6.3 KB per mesh point for n = 12, and no
-//     other fill; the method and its stability are in block_lu.cpp.
+//     unknowns. Work O(N n^3), storage n (3n + e) + n numbers per mesh
+//     interval (e = n, or n + 1 with a free period), and no other fill;
+//     the method and its stability are in block_lu.cpp.
 //   - Other boundary conditions use a general sparse LU in the natural
-//     column order (partial pivoting by rows; 14.5 KB per point for n = 12),
+//     column order (partial pivoting by rows; its factors' fill takes more
+//     than twice the storage per mesh point),
 //     since partial pivoting restricted to the mesh order is not safe for
 //     separated conditions with strongly growing and decaying modes.
 // Both give the same solution to rounding.
@@ -64,9 +66,9 @@
 // matrix, the product over the cycle's mesh of the collocation's transfer
 // matrices -B_i^-1 A_i, with df/dy along the cycle's cubic interpolant (see
 // floquet.cpp); largest modulus first (a conjugate pair: positive imaginary
-// part first). On the example's entrained and free-running cycles they agree
-// with tight shooting to 6e-7; for a free-period cycle one multiplier is 1
-// up to the cycle's accuracy.
+// part first). Their error is the collocation's, O(h^4) on the cycle's mesh
+// (bench_bvp compares them with tight shooting); for a free-period cycle one
+// multiplier is 1 up to the cycle's accuracy.
 //
 // Options (bvpset):
 //   "RelTol"      relative residual tolerance, default 1e-3; positive and
@@ -85,7 +87,8 @@
 // The Jacobian of f comes from BvpSystem::jacobian, or from adaptive finite
 // differences (NumJac) when none is given.
 //
-// Mesh ceiling (kBvpMaxMeshPoints; 0.44 of it for the sparse LU): whatever
+// Mesh ceiling (kBvpMaxMeshPoints; for the sparse LU lower by the ratio of
+// the two factorizations' memory per mesh point): whatever
 // NMax says, no mesh has more points, so that no solve of 12 equations
 // needs more than about 650 MB (1 GB with the transients of a refinement).
 // A first mesh over it (the guess's times and the switch points) throws
@@ -135,6 +138,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -179,6 +183,21 @@ inline constexpr const char* kBvpWarnMeshCeiling = "qv:bvp4c:meshCeiling";
 
 // The most mesh points any solve uses, whatever NMax says.
 inline constexpr std::size_t kBvpMaxMeshPoints = 100000;
+
+// A guess time closer than this fraction of the span to a switch time is
+// moved onto the switch in the first mesh (no new point is added there).
+inline constexpr double kBvpSwitchSnap = 1e-9;
+
+// The count of points of the first mesh that a solve from a guess with these
+// times and switch times would make (the solver's own rule: the times, and
+// each switch inside the span that is not within kBvpSwitchSnap of the span
+// from a time). Times that are not finite and strictly increasing, or fewer
+// than two, are refused by the solver; their count is that of the times.
+std::size_t bvpFirstMeshPoints(std::span<const double> times, const std::vector<double>& switches);
+
+// The tolerances of a solve whose options leave RelTol or AbsTol unset.
+inline constexpr double kBvpDefaultRelTol = 1e-3;
+inline constexpr double kBvpDefaultAbsTol = 1e-6;
 
 struct BvpStats {
   long meshes = 0;            // meshes on which Newton ran

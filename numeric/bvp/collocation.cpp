@@ -34,44 +34,34 @@
 // column last.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/bvp/mesh.hpp"
+#include "numeric/core/vector_ops.hpp"
 
 namespace qv::numeric::bvp {
 namespace {
 
-// A guess time this close to a switch (relative to the span) is moved onto it.
-constexpr double kSnap = 1e-9;
-
 // A_i and B_i from J at the interval's left end, right end and midpoint;
-// with K = n fixed-size blocks (no general matrix-product kernel for the
-// model's 12 x 12 blocks).
-template <int K>
-void intervalBlocks(int n, double h, const Mat& Jp, const Mat& Jm, const Mat& Jmid, Mat& A,
-                    Mat& B) {
-  using Block = Eigen::Matrix<double, K, K>;
-  const Eigen::Map<const Block> jp(Jp.data(), n, n), jm(Jm.data(), n, n), jmid(Jmid.data(), n, n);
-  Eigen::Map<Block> a(A.data(), n, n), b(B.data(), n, n);
+// product is n x n scratch.
+void intervalBlocks(double h, const Mat& Jp, const Mat& Jm, const Mat& Jmid, Mat& A, Mat& B,
+                    Mat& product) {
+  const Eigen::Index n = Jp.rows();
   // -I - y and I - y with the identity added on the diagonal afterwards,
   // which gives the same values (zero signs included) and lets the rest be
   // done by packets (Eigen's identity expression is taken coefficient by
   // coefficient).
-  a.noalias() = -((h / 6) * (jp + 2 * jmid));
-  a.diagonal().array() -= 1;
-  b.noalias() = Block::Zero(n, n) - (h / 6) * (jm + 2 * jmid);
-  b.diagonal().array() += 1;
-  if constexpr (K == Eigen::Dynamic) {
-    a.noalias() -= (h * h / 12) * jmid.lazyProduct(jp);
-    b.noalias() += (h * h / 12) * jmid.lazyProduct(jm);
-  } else {
-    Block product;
-    multiply<K>(Jmid.data(), Jp.data(), product.data());
-    a.noalias() -= (h * h / 12) * product;
-    multiply<K>(Jmid.data(), Jm.data(), product.data());
-    b.noalias() += (h * h / 12) * product;
-  }
+  A.noalias() = -((h / 6) * (Jp + 2 * Jmid));
+  A.diagonal().array() -= 1;
+  B.noalias() = Mat::Zero(n, n) - (h / 6) * (Jm + 2 * Jmid);
+  B.diagonal().array() += 1;
+  multiply(n, Jmid.data(), Jp.data(), product.data());
+  A.noalias() -= (h * h / 12) * product;
+  multiply(n, Jmid.data(), Jm.data(), product.data());
+  B.noalias() += (h * h / 12) * product;
 }
 
 // f at (t, y), scaled by sigma for a free period.
@@ -83,18 +73,27 @@ void scaledF(const Problem& p, double scale, double t, const Vec& y, Vec& out) {
 }  // namespace
 
 double Mesh::tLeft(int k) const {
-  return leftLimit[k] ? std::nextafter(x[k], -std::numeric_limits<double>::infinity()) : x[k];
+  return switchAt(k) ? std::nextafter(xAt(k), -std::numeric_limits<double>::infinity()) : xAt(k);
 }
 
-void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
-                 Mat& Y, double ceiling) {
-  const Eigen::Index m = x.size();
-  if (static_cast<double>(m) > ceiling)
-    throw BvpMeshTooLarge("bvp4c: the guess has " + std::to_string(m) +
-                          " mesh times, more than the solver's ceiling of " +
-                          std::to_string(static_cast<long long>(ceiling)) + " mesh points.");
+namespace {
+
+// How the first mesh is made of the guess's times x[0..m-1] and the switches:
+// every point is a guess column (src >= 0) or an interpolation between the
+// point before it and the guess column `next`, with weight w of `next`.
+struct FirstMeshPoint {
+  Eigen::Index src;
+  Eigen::Index next;
+  double w;
+};
+
+// The first mesh's times and switch marks, and its points: the one rule
+// that both initialMesh and bvpFirstMeshPoints follow. Returns the count of
+// switches inside the span.
+std::size_t placeFirstMesh(const double* x, Eigen::Index m, const std::vector<double>& switches,
+                           Mesh& mesh, std::vector<FirstMeshPoint>& pts) {
   const double a = x[0], b = x[m - 1];
-  const double snap = kSnap * (b - a);
+  const double snap = kBvpSwitchSnap * (b - a);
   std::vector<double> inside;
   bool switchAtEnd = false;
   for (const double s : switches) {
@@ -109,16 +108,10 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
   // One pass over the guess's times and the sorted switches. A switch within
   // a hair of a point moves that point onto it (not the first or the last);
   // otherwise it is a new point with the values interpolated linearly
-  // between its neighbours. Every point is a guess column (src >= 0) or such
-  // an interpolation between the point before it and the guess column after.
-  struct Point {
-    Eigen::Index src;   // guess column, or -1
-    Eigen::Index next;  // interpolated: the guess column after it
-    double w;           // interpolated: weight of `next`
-  };
-  std::vector<Point> pts;
+  // between its neighbours.
   mesh.x.clear();
   mesh.leftLimit.clear();
+  pts.clear();
   pts.reserve(static_cast<std::size_t>(m) + inside.size());
   mesh.x.reserve(static_cast<std::size_t>(m) + inside.size());
   mesh.leftLimit.reserve(static_cast<std::size_t>(m) + inside.size());
@@ -153,9 +146,23 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
     pts.push_back({j, 0, 0});
   }
   mesh.leftLimit.back() = switchAtEnd ? 1 : 0;
+  return inside.size();
+}
+
+}  // namespace
+
+void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches, Mesh& mesh,
+                 Mat& Y, double ceiling) {
+  const Eigen::Index m = x.size();
+  if (static_cast<double>(m) > ceiling)
+    throw BvpMeshTooLarge("bvp4c: the guess has " + std::to_string(m) +
+                          " mesh times, more than the solver's ceiling of " +
+                          std::to_string(static_cast<long long>(ceiling)) + " mesh points.");
+  std::vector<FirstMeshPoint> pts;
+  const std::size_t inside = placeFirstMesh(x.data(), m, switches, mesh, pts);
   if (static_cast<double>(mesh.x.size()) > ceiling)
     throw BvpMeshTooLarge("bvp4c: the guess's " + std::to_string(m) + " mesh times and the " +
-                          std::to_string(inside.size()) + " switch times inside its span make " +
+                          std::to_string(inside) + " switch times inside its span make " +
                           std::to_string(mesh.x.size()) +
                           " mesh points, more than the solver's ceiling of " +
                           std::to_string(static_cast<long long>(ceiling)) + ".");
@@ -163,7 +170,7 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
   Y.resize(y.rows(), static_cast<Eigen::Index>(mesh.x.size()));
   for (std::size_t k = 0; k < pts.size(); ++k) {
     const auto col = static_cast<Eigen::Index>(k);
-    const Point& pt = pts[k];
+    const FirstMeshPoint& pt = pts[k];
     if (pt.src >= 0) {
       Y.col(col) = y.col(pt.src);
     } else {
@@ -196,12 +203,12 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     if (c.nodeKnown[static_cast<std::size_t>(k)]) continue;
     yk = c.Y.col(k);
     if (k < N) {
-      scaledF(p, c.scale, mesh.x[k], yk, fk);
+      scaledF(p, c.scale, mesh.xAt(k), yk, fk);
       c.fPlus.col(k) = fk;
       finite = finite && fk.allFinite();
     }
     if (k > 0) {
-      if (k < N && !mesh.leftLimit[k]) {
+      if (k < N && !mesh.switchAt(k)) {
         c.fMinus.col(k) = c.fPlus.col(k);
       } else {
         scaledF(p, c.scale, mesh.tLeft(k), yk, fk);
@@ -215,7 +222,7 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
     const double h = mesh.h(i);
     yk = 0.5 * (c.Y.col(i) + c.Y.col(i + 1)) - (h / 8) * (c.fMinus.col(i + 1) - c.fPlus.col(i));
     c.yMid.col(i) = yk;
-    scaledF(p, c.scale, mesh.x[i] + h / 2, yk, fk);
+    scaledF(p, c.scale, mesh.xAt(i) + h / 2, yk, fk);
     c.fMid.col(i) = fk;
     finite = finite && fk.allFinite();
     c.Phi.col(i) = c.Y.col(i + 1) - c.Y.col(i) -
@@ -329,7 +336,7 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
   const int N = mesh.intervals();
   const bool free = mesh.freePeriod();
   const double scale = c.scale;
-  Mat Jp(n, n), Jm(n, n), Jmid(n, n), A(n, n), B(n, n);
+  Mat Jp(n, n), Jm(n, n), Jmid(n, n), A(n, n), B(n, n), product(n, n);
   Vec yk(n), fk(n), g(n);
   // J of the scaled f: with F = sigma f the differences of f see f0 = F / sigma.
   const auto jac = [&](double t, const Vec& y, const Eigen::Ref<const Vec>& F, Mat& J) {
@@ -347,12 +354,9 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
     yk = c.Y.col(i + 1);
     jac(mesh.tLeft(i + 1), yk, c.fMinus.col(i + 1), Jm);
     yk = c.yMid.col(i);
-    jac(mesh.x[i] + h / 2, yk, c.fMid.col(i), Jmid);
+    jac(mesh.xAt(i) + h / 2, yk, c.fMid.col(i), Jmid);
 
-    if (n == 12)
-      intervalBlocks<12>(n, h, Jp, Jm, Jmid, A, B);
-    else
-      intervalBlocks<Eigen::Dynamic>(n, h, Jp, Jm, Jmid, A, B);
+    intervalBlocks(h, Jp, Jm, Jmid, A, B, product);
     if (free) {
       g = c.fMinus.col(i + 1) - c.fPlus.col(i);
       g = (h * h / 12) * (Jmid * g);
@@ -362,9 +366,9 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
     sink.interval(i, A, B, free ? &g : nullptr);
 
     if (i + 1 < N) {
-      if (mesh.leftLimit[i + 1]) {
+      if (mesh.switchAt(i + 1)) {
         yk = c.Y.col(i + 1);
-        jac(mesh.x[i + 1], yk, c.fPlus.col(i + 1), Jp);
+        jac(mesh.xAt(i + 1), yk, c.fPlus.col(i + 1), Jp);
       } else {
         Jp.swap(Jm);
       }
@@ -377,3 +381,18 @@ void assembleJacobian(const Problem& p, const Mesh& mesh, const Collocation& c,
 }
 
 }  // namespace qv::numeric::bvp
+
+namespace qv::numeric {
+
+std::size_t bvpFirstMeshPoints(std::span<const double> times, const std::vector<double>& switches) {
+  const auto finite = [](double t) { return std::isfinite(t); };
+  if (times.size() < 2 || !std::all_of(times.begin(), times.end(), finite) ||
+      std::adjacent_find(times.begin(), times.end(), std::greater_equal<double>()) != times.end())
+    return times.size();
+  bvp::Mesh mesh;
+  std::vector<bvp::FirstMeshPoint> pts;
+  bvp::placeFirstMesh(times.data(), static_cast<Eigen::Index>(times.size()), switches, mesh, pts);
+  return mesh.x.size();
+}
+
+}  // namespace qv::numeric

@@ -1,6 +1,6 @@
 // Finite-difference df/dy for the boundary-value solver: a thin adapter onto
 // the suite's adaptive-increment differences (numeric/numjac).
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/problem.hpp"
 #include "numeric/core/numjac.hpp"
 
 namespace qv::numeric::bvp {

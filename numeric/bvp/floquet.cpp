@@ -7,10 +7,10 @@
 // Newton matrix, A_i Phi_i + B_i Phi_i+1 = 0, so Phi(T) = prod (-B_i^-1 A_i)
 // with J along the cycle's cubic interpolant (switch nodes seen from inside
 // each interval). Its error is O(h^4) in the mesh width, the collocation's
-// own order; on the model's cycles it is far below the cycle's own error (the
-// multipliers of the example's entrained and free-running cycles agree with
-// tight shooting to 6e-7, and extrapolating from the halved mesh changed
-// nothing visible). The product of the N well-conditioned transfer matrices
+// own order, so on the mesh that met the cycle's tolerance it is below the
+// cycle's own error (bench_bvp compares the multipliers of the example's
+// entrained and free-running cycles with tight shooting). The product of the
+// N well-conditioned transfer matrices
 // is formed plainly: for a cycle whose multipliers are O(1e-3 .. 1) it keeps
 // them to far better than the cycle's accuracy (multipliers far below
 // roundoff times the largest would need a periodic Schur form).
@@ -19,54 +19,64 @@
 #include <complex>
 #include <vector>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/core/vector_ops.hpp"
 
 namespace qv::numeric {
 namespace {
 
-// Multiplies the interval transfer matrices into the monodromy (K = n
-// fixed at compile time for the model's 12 equations).
-template <int K>
+// Multiplies the interval transfer matrices -B_i^-1 A_i into the monodromy.
 class Monodromy final : public bvp::JacobianSink {
  public:
-  using Block = Eigen::Matrix<double, K, K>;
-  explicit Monodromy(int n) : M(Block::Identity(n, n)), AM(n, n) {}
+  explicit Monodromy(int n) : M(Mat::Identity(n, n)), AM(n, n), X(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)), lu_(n) {}
   void interval(int, const Mat& A, const Mat& B, const Vec*) override {
-    const Eigen::Map<const Block> a(A.data(), M.rows(), M.rows()), b(B.data(), M.rows(), M.rows());
-    lu_.compute(b);
-    if constexpr (K == Eigen::Dynamic) {
-      AM.noalias() = -a.lazyProduct(M);
-      M = lu_.solve(AM);
-    } else {
-      bvp::multiply<K>(A.data(), M.data(), AM.data());
-      AM = -AM;
-      // M = B^-1 AM by row operations on all of AM at once (Eigen's solve
-      // takes a 12 x 12 block through its blocked kernels): the row swaps,
-      // then the unit lower and the upper triangle of B's factors; the rows
-      // are contiguous, so each operation runs over whole rows.
-      const Block& lu = lu_.matrixLU();
-      const auto& swaps = lu_.permutationP().indices();
-      for (int r = 0; r < K; ++r) X.row(swaps[r]) = AM.row(r);
-      for (int k = 0; k < K; ++k)
-        for (int r = k + 1; r < K; ++r) X.row(r) -= lu(r, k) * X.row(k);
-      for (int k = K - 1; k >= 0; --k) {
-        X.row(k) /= lu(k, k);
-        for (int r = 0; r < k; ++r) X.row(r) -= lu(r, k) * X.row(k);
-      }
-      M = X;
+    const Eigen::Index n = M.rows();
+    lu_.compute(B);
+    multiply(n, A.data(), M.data(), AM.data());
+    // M = -B^-1 AM by row operations on all of AM at once (a solve with many
+    // right-hand sides through Eigen's blocked kernels costs more at a dozen
+    // unknowns): the row swaps, then the unit lower and the upper triangle of
+    // B's factors, on X = -AM by rows, so that each operation runs over one
+    // contiguous row.
+    const double* lu = lu_.matrixLU().data();  // column-major: lu[r + k n] = LU(r, k)
+    const auto& swaps = lu_.permutationP().indices();
+    double* x = X.data();
+    for (Eigen::Index r = 0; r < n; ++r) {
+      double* row = x + swaps[r] * n;
+      for (Eigen::Index j = 0; j < n; ++j) row[j] = -AM(r, j);
     }
+    for (Eigen::Index k = 0; k < n; ++k) {
+      const double* xk = x + k * n;
+      for (Eigen::Index r = k + 1; r < n; ++r) {
+        double* xr = x + r * n;
+        const double l = lu[r + k * n];
+        for (Eigen::Index j = 0; j < n; ++j) xr[j] -= l * xk[j];
+      }
+    }
+    for (Eigen::Index k = n - 1; k >= 0; --k) {
+      double* xk = x + k * n;
+      const double d = lu[k + k * n];
+      for (Eigen::Index j = 0; j < n; ++j) xk[j] /= d;
+      for (Eigen::Index r = 0; r < k; ++r) {
+        double* xr = x + r * n;
+        const double u = lu[r + k * n];
+        for (Eigen::Index j = 0; j < n; ++j) xr[j] -= u * xk[j];
+      }
+    }
+    for (Eigen::Index r = 0; r < n; ++r)
+      for (Eigen::Index j = 0; j < n; ++j) M(r, j) = x[r * n + j];
   }
   void boundary(const Mat&, const Mat&) override {}
-  Block M, AM;
+  Mat M;
 
  private:
-  Eigen::Matrix<double, K, K, Eigen::RowMajor> X;  // B^-1 AM, by rows
-  Eigen::PartialPivLU<Block> lu_;
+  Mat AM;                     // A M
+  std::vector<double> X;      // -B^-1 A M by rows
+  Eigen::PartialPivLU<Mat> lu_;
 };
 
-template <int K>
 Mat monodromy(const bvp::Problem& p, const bvp::Mesh& mesh, const bvp::Collocation& c) {
-  Monodromy<K> m(p.n());
+  Monodromy m(p.n());
   bvp::assembleJacobian(p, mesh, c, m);
   return m.M;
 }
@@ -101,7 +111,7 @@ std::vector<std::complex<double>> floquetMultipliers(const BvpSystem& sys,
   if (!bvp::evaluateCollocation(p, mesh, c))
     throw BvpError(
         "floquetMultipliers: the right-hand side is not finite (NaN or Inf) on the cycle.");
-  const Mat M = n == 12 ? monodromy<12>(p, mesh, c) : monodromy<Eigen::Dynamic>(p, mesh, c);
+  const Mat M = monodromy(p, mesh, c);
   if (!M.allFinite())
     throw BvpError("floquetMultipliers: the monodromy matrix is not finite (NaN or Inf).");
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <utility>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/mesh.hpp"
 
 namespace qv::numeric::bvp {
 namespace {
@@ -50,11 +50,11 @@ Vec residualNorms(const Problem& p, const Mesh& mesh, const Collocation& c) {
     double sum = 0;
     for (const double s : {kLobattoLeft, kLobattoRight}) {
       hermite(mesh, c, i, s, S, &dS);
-      p.f(mesh.x[i] + s * h, S, fS);
+      p.f(mesh.xAt(i) + s * h, S, fS);
       if (sigma != 1) fS *= sigma;
       if (!fS.allFinite())
         throw BvpError("bvp4c: the right-hand side is not finite (NaN or Inf) at t = " +
-                       std::to_string(mesh.x[i] + s * h) + " between mesh points.");
+                       std::to_string(mesh.xAt(i) + s * h) + " between mesh points.");
       for (int j = 0; j < n; ++j) {
         const double r = (dS[j] - fS[j]) / std::max(std::abs(fS[j]), thresh);
         sum += kLobattoWeight * h * r * r;
@@ -100,8 +100,8 @@ void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& 
   Eigen::Index col = 0;
   // Node k of the old mesh becomes column col: its values and f go along.
   const auto oldNode = [&](int k) {
-    m.x.push_back(mesh.x[k]);
-    m.leftLimit.push_back(mesh.leftLimit[k]);
+    m.x.push_back(mesh.xAt(k));
+    m.leftLimit.push_back(mesh.leftLimit[static_cast<std::size_t>(k)]);
     r.Y.col(col) = c.Y.col(k);
     r.fPlus.col(col) = c.fPlus.col(k);
     r.fMinus.col(col) = c.fMinus.col(k);
@@ -120,7 +120,7 @@ void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& 
     for (int k = 1; k <= a; ++k) {
       const double s = static_cast<double>(k) / (a + 1);
       hermite(mesh, c, i, s, S);
-      m.x.push_back(mesh.x[i] + s * mesh.h(i));
+      m.x.push_back(mesh.xAt(i) + s * mesh.h(i));
       m.leftLimit.push_back(0);
       r.Y.col(col++) = S;
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/newton.hpp"
 
 namespace qv::numeric::bvp {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/problem.hpp"
 
 namespace qv::numeric::bvp {
 namespace {

@@ -40,11 +40,8 @@ bool IterationMatrix::factor(const Mat& J, double c, long& lus) {
 
 namespace {
 
-// The loops of direct solves on the column-major n x n factors a: with N > 0
-// the size is known when compiling (N == n) and the loops are unrolled.
-template <int N>
+// The loops of direct solves on the column-major n x n factors a.
 bool luInPlace(Eigen::Index n, double* __restrict a, int* __restrict perm, double* __restrict invDiag) {
-  if constexpr (N > 0) n = N;
   for (Eigen::Index k = 0; k < n; ++k) {
     double* ck = a + k * n;
     Eigen::Index p = k;
@@ -70,10 +67,8 @@ bool luInPlace(Eigen::Index n, double* __restrict a, int* __restrict perm, doubl
   return true;
 }
 
-template <int N>
 void luSolveInPlace(Eigen::Index n, const double* __restrict a, const int* __restrict perm,
                     const double* __restrict invDiag, double* __restrict v) {
-  if constexpr (N > 0) n = N;
   for (Eigen::Index k = 0; k < n; ++k)
     if (perm[k] != k) std::swap(v[k], v[perm[k]]);
   for (Eigen::Index j = 0; j < n; ++j) {
@@ -89,25 +84,16 @@ void luSolveInPlace(Eigen::Index n, const double* __restrict a, const int* __res
   }
 }
 
-// The size unrolled: the model's dozen unknowns.
-constexpr Eigen::Index kUnrolled = 12;
-
 }  // namespace
 
 bool IterationMatrix::directFactor() {
-  const Eigen::Index n = m_.rows();
   lu0_ = m_;
-  return n == kUnrolled ? luInPlace<kUnrolled>(n, lu0_.data(), perm_.data(), invDiag_.data())
-                        : luInPlace<0>(n, lu0_.data(), perm_.data(), invDiag_.data());
+  return luInPlace(m_.rows(), lu0_.data(), perm_.data(), invDiag_.data());
 }
 
 void IterationMatrix::directSolve(const Vec& b, Vec& x) {
-  const Eigen::Index n = lu0_.rows();
   if (&x != &b) x = b;
-  if (n == kUnrolled)
-    luSolveInPlace<kUnrolled>(n, lu0_.data(), perm_.data(), invDiag_.data(), x.data());
-  else
-    luSolveInPlace<0>(n, lu0_.data(), perm_.data(), invDiag_.data(), x.data());
+  luSolveInPlace(lu0_.rows(), lu0_.data(), perm_.data(), invDiag_.data(), x.data());
 }
 
 double IterationMatrix::rcondLowerBound(const Mat& LU) {

@@ -11,25 +11,31 @@
 // ||A^-1||_1 <= ||U^-1||_1 ||L^-1||_1, and each factor is bounded by one
 // triangular solve with its comparison matrix (Higham 2002, section 8.3).
 //
-// Direct solves (IterationMatrix::direct): the factorization and the
-// substitutions are plain loops over the column-major factors (unrolled for
-// the model's 12 unknowns, the divisions by the pivots taken once) instead of
-// Eigen's blocked kernels, whose set-up dominates at a dozen unknowns: ode23s,
-// one factorization and three solves per step, runs the example's stiff
-// variant about a fifth faster.
-// The pivots are chosen as Eigen chooses them (the largest magnitude in the
-// column, the first of equals); the rounding of the updates differs. The
-// conditioning test is the same; its estimate, when the bound does not
-// suffice, is Eigen's on Eigen's factors of the same matrix.
+// Three ways to solve, each kept for the methods whose results it gives (a
+// method's steps depend on the rounding of its solves, so moving a method to
+// another way changes its results); bench_solvers times the three on the
+// model's iteration matrix:
 //
-// With keepInverse set, each factorization also forms (I - c J)^-1 from its
-// LU, and solves are products with it: for the dozen unknowns of this model a
-// matrix-vector product, whose rows do not wait on each other, is cheaper
-// than the two substitutions, where each unknown waits on the ones before
-// it, and a method that reuses one factorization for tens of solves gains
-// more than the inverse costs. The product solves to the same order of accuracy as the
-// substitutions (both errors are of the order of the condition number times
-// eps), but not to the same bits.
+// - LU (the default): Eigen's factors and substitutions.
+//
+// - Direct solves (IterationMatrix::direct), for a method with one
+//   factorization per few solves (ode23s): the factorization and the
+//   substitutions are plain loops over the column-major factors, the
+//   divisions by the pivots taken once, instead of Eigen's blocked kernels,
+//   whose set-up dominates at a dozen unknowns. The pivots are chosen as
+//   Eigen chooses them (the largest magnitude in the column, the first of
+//   equals, rows exchanged); the rounding of the updates differs. The
+//   conditioning test is the same; its estimate, when the bound does not
+//   suffice, is Eigen's on Eigen's factors of the same matrix.
+//
+// - With keepInverse set, for a method that reuses one factorization for
+//   tens of solves (ode23t, ode23tb): each factorization also forms
+//   (I - c J)^-1 from its LU, and solves are products with it. At a dozen
+//   unknowns a matrix-vector product, whose rows do not wait on each other,
+//   is cheaper than the two substitutions, where each unknown waits on the
+//   ones before it. The product solves to the same order of accuracy as the
+//   substitutions (both errors are of the order of the condition number
+//   times eps), but not to the same bits.
 #pragma once
 
 #include <Eigen/LU>

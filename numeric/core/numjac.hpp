@@ -63,9 +63,10 @@ class NumJac {
 //                                           so that it is exactly representable),
 // which leaves an error of about eps^(2/3) relative where a forward difference
 // leaves sqrt(eps). A Rosenbrock W-method keeps its order with any Jacobian,
-// but its error estimate does not: with the adaptive forward differences
-// above, ode23s on the example's stiff variant rejected and took several
-// times the steps it takes with the analytic Jacobian. Where f is not finite
+// but its error estimate does not: the Jacobian's error enters the estimate,
+// and at the sqrt(eps) of forward differences it rejects steps the analytic
+// Jacobian accepts (bench_stiff_problems runs ode23s on the example's stiff
+// variant with either). Where f is not finite
 // on one side (a state at the edge of where the model is defined), that
 // column is the one-sided difference from the other side and f0.
 //

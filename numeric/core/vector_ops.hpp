@@ -1,9 +1,12 @@
-// The vector operations of the explicit Runge-Kutta stepper, kept apart from
-// the method as Boost.Odeint keeps its algebra and SUNDIALS its vector
-// modules. Each makes one pass over the components, two at a time in lanes
-// (GNU vector extensions: SSE2 on x86-64, NEON on AArch64, pairs of scalars
-// elsewhere), and gives every component exactly what the plain loop of its
-// comment gives it: the same operations in the same order, in either lane
+// The vector kernels of the numeric layer, kept apart from the methods as
+// Boost.Odeint keeps its algebra and SUNDIALS its vector modules: the linear
+// sums and error norms of the explicit Runge-Kutta stepper, and the product
+// of two fixed-size square blocks.
+//
+// The Runge-Kutta kernels each make one pass over the components, two at a
+// time in lanes (GNU vector extensions: SSE2 on x86-64, NEON on AArch64,
+// pairs of scalars elsewhere), and give every component exactly what the
+// plain loop of its comment gives it: the same operations in the same order, in either lane
 // or alone. Each is compiled per count of terms, so that the coefficients
 // and the partial sums stay in registers over the pass.
 #pragma once
@@ -132,6 +135,51 @@ inline double errorNormOfSum(double h, std::span<const double> c, std::span<cons
       norm = vector_ops::errorNorm<m>(h, c.data(), v.data(), y.data(), ynew.data(), thr, y.size());
   });
   return norm;
+}
+
+// M = L R for n x n blocks (column-major data; M overlaps neither L nor R),
+// column by column: each column of L is scaled by one entry of R and added
+// to the column of M being summed, eight rows at a time in four pairs of
+// lanes that stay in registers over the sum, then two, then one. Every
+// entry is summed over k in increasing order from the first product on, the
+// order of Eigen's coefficient-based (lazy) product of packets, without its
+// broadcast of R(k, j) for every packet of rows.
+inline void multiply(Eigen::Index n, const double* L, const double* R, double* M) {
+  using vector_ops::broadcast;
+  using vector_ops::load;
+  using vector_ops::Pair;
+  for (Eigen::Index j = 0; j < n; ++j) {
+    const double* r = R + j * n;
+    double* m = M + j * n;
+    Eigen::Index i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const Pair r0 = broadcast(r[0]);
+      Pair a0 = load(L + i) * r0, a1 = load(L + i + 2) * r0;
+      Pair a2 = load(L + i + 4) * r0, a3 = load(L + i + 6) * r0;
+      for (Eigen::Index k = 1; k < n; ++k) {
+        const double* l = L + k * n + i;
+        const Pair rk = broadcast(r[k]);
+        a0 += load(l) * rk;
+        a1 += load(l + 2) * rk;
+        a2 += load(l + 4) * rk;
+        a3 += load(l + 6) * rk;
+      }
+      std::memcpy(m + i, &a0, sizeof a0);
+      std::memcpy(m + i + 2, &a1, sizeof a1);
+      std::memcpy(m + i + 4, &a2, sizeof a2);
+      std::memcpy(m + i + 6, &a3, sizeof a3);
+    }
+    for (; i + 2 <= n; i += 2) {
+      Pair a = load(L + i) * broadcast(r[0]);
+      for (Eigen::Index k = 1; k < n; ++k) a += load(L + k * n + i) * broadcast(r[k]);
+      std::memcpy(m + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) {
+      double a = L[i] * r[0];
+      for (Eigen::Index k = 1; k < n; ++k) a += L[k * n + i] * r[k];
+      m[i] = a;
+    }
+  }
 }
 
 }  // namespace qv::numeric

@@ -14,7 +14,7 @@
 
 #include <Eigen/Core>
 
-#include <array>
+#include "numeric/ivp/order_array.hpp"
 
 namespace qv::numeric::ndf {
 
@@ -25,7 +25,7 @@ using Square = Eigen::Matrix<double, kMaxOrder, kMaxOrder>;
 // kappa_k, indexed by the order (entry 0 unused). These values trade a little
 // stability at orders 3 and 4 for a 26 % (orders 1..3) and 12 % (order 4)
 // longer step than the BDF of the same order at the same accuracy.
-inline constexpr std::array<double, kMaxOrder + 1> kKappa = {0, -0.1850, -1.0 / 9, -0.0823,
+inline constexpr OrderArray<double, kMaxOrder + 1> kKappa = {0, -0.1850, -1.0 / 9, -0.0823,
                                                              -0.0415, 0};
 
 // gamma_k = 1 + 1/2 + ... + 1/k (gamma_0 = 0).
@@ -68,8 +68,8 @@ inline Square rescaleMatrix(int k, double r) { return differenceMatrix(k, 1.0) *
 //   y(t_{n+1} + s h) = sum_{m=0..k} w[m] ∇^m y_{n+1},
 //   w[m] = prod_{j=0}^{m-1} (s + j) / (j + 1),
 // meant for -1 <= s <= 0.
-inline std::array<double, kMaxOrder + 1> interpolationWeights(int k, double s) {
-  std::array<double, kMaxOrder + 1> w{};
+inline OrderArray<double, kMaxOrder + 1> interpolationWeights(int k, double s) {
+  OrderArray<double, kMaxOrder + 1> w{};
   w[0] = 1;
   for (int m = 1; m <= k; ++m) w[m] = w[m - 1] * (s + (m - 1)) / m;
   return w;

@@ -6,7 +6,6 @@
 // Indices follow Shampine & Gordon (1975): 1-based, slot 0 of every array and
 // column 0 of the difference matrix are unused.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 
 #include "numeric/core/weighted_norm.hpp"
 #include "numeric/ivp/ode113_internal.hpp"
+#include "numeric/ivp/order_array.hpp"
 #include "numeric/ivp/step_size_rules.hpp"
 #include "numeric/ivp/stepper_factories.hpp"
 
@@ -39,27 +39,27 @@ constexpr double kFirstStepFactor = 0.25;     // first step 0.25 sqrt(RelTol) / 
 // |gamma*_k|, k = 1..13: the Adams-Moulton error coefficients, from
 // sum_{j=0..m} gamma*_j / (m + 1 - j) = 0 with gamma*_0 = 1 (Henrici 1962),
 // summed in long double because the terms cancel.
-constexpr std::array<double, kMaxOrder + 2> errorCoefficients() {
-  std::array<long double, kMaxOrder + 2> gs{};
+constexpr OrderArray<double, kMaxOrder + 2> errorCoefficients() {
+  OrderArray<long double, kMaxOrder + 2> gs{};
   gs[0] = 1;
   for (int m = 1; m <= kMaxOrder + 1; ++m) {
     long double s = 0;
     for (int j = 0; j < m; ++j) s += gs[j] / (m + 1 - j);
     gs[m] = -s;
   }
-  std::array<double, kMaxOrder + 2> out{};
+  OrderArray<double, kMaxOrder + 2> out{};
   for (int m = 0; m <= kMaxOrder + 1; ++m) out[m] = static_cast<double>(gs[m] < 0 ? -gs[m] : gs[m]);
   return out;
 }
-constexpr std::array<double, kMaxOrder + 2> kGammaStar = errorCoefficients();
+constexpr OrderArray<double, kMaxOrder + 2> kGammaStar = errorCoefficients();
 
 // The step-dependent coefficients psi, alpha, beta, sigma and g, updated
 // incrementally: ns counts the steps taken with the current size, and while
 // ns > k none of them changes (Shampine & Gordon 1975, STEP block 1).
 struct Coefficients {
-  std::array<double, kMaxOrder + 2> psi{}, alpha{}, beta{}, v{}, w{};
-  std::array<double, kMaxOrder + 2> sigma{}, g{};
-  std::array<double, kMaxOrder + 2> psiSaved{};
+  OrderArray<double, kMaxOrder + 2> psi{}, alpha{}, beta{}, v{}, w{};
+  OrderArray<double, kMaxOrder + 2> sigma{}, g{};
+  OrderArray<double, kMaxOrder + 2> psiSaved{};
   int ns = 0;
   double hold = 0;  // size of the last accepted step; 0 before the first
 
@@ -223,7 +223,7 @@ class Ode113 final : public Stepper, private StepperContext {
   void interpolate(double tq, Vec& out) const override {
     const double hi = tq - t_;
     const int ki = kold_ + 1;
-    std::array<double, kMaxOrder + 3> g{}, w{};
+    OrderArray<double, kMaxOrder + 3> g{}, w{};
     g[1] = 1;
     for (int i = 1; i <= ki; ++i) w[i] = 1.0 / i;
     double term = 0;
@@ -352,7 +352,7 @@ std::vector<double> gCoefficients(const std::vector<std::tuple<double, int, bool
       c.reject();
     }
   }
-  return std::vector<double>(c.g.begin() + 1, c.g.begin() + k + 2);
+  return std::vector<double>(c.g.values.begin() + 1, c.g.values.begin() + k + 2);
 }
 
 int lastOrder(const Stepper& stepper) {

@@ -39,12 +39,11 @@ namespace {
 // fraction of RelTol) for the estimate to shrink like h^3 as the step does.
 // I - (h/2) J is kept while h/2 moves by less than 30 %, as in ode15s; a
 // carried rate still decides one first-iteration convergence only. The
-// residual must fall too: on van der Pol (mu = 1000) after a relaxation jump,
-// the J formed in the jump's tail (y2 = -281, d f2 / d y1 = -1e6 against about
-// 2 on the slow branch) was kept for the whole branch; it shrank the
-// corrections while the residual of the fast equation stayed, so Newton
-// "converged" in two iterations off the trapezoidal solution, the steps grew
-// to 300 and y2 drifted off the branch, and the next jumps were missed.
+// residual must fall too: a J kept from a fast transient, far stiffer than
+// the solution has become, shrinks the corrections while the residual of
+// the fast equations stays, and Newton would "converge" off the trapezoidal
+// solution (van der Pol after a relaxation jump: the regression test in
+// implicit_stiff_test.cpp).
 constexpr SimplifiedNewton::Settings kNewtonSettings{.newtonTol = 0.005,
                                                      .newtonFirstTol = 0.005,
                                                      .refactorTolerance = 0.3,
@@ -57,13 +56,6 @@ constexpr double kPow = 1.0 / 3;          // 1 / (order + 1) of the local error
 constexpr double kFirstStepSafety = 2;    // distrust of the midpoint estimate on the first step
 constexpr double kRingingLevel = 0.1;     // errors below this times RelTol never call for damping
 constexpr double kStiffNoiseRatio = 10;   // unfiltered over filtered estimate that shows stiff noise
-
-// Local error of the variable-step BDF2 step of size h after a step h / omega,
-// (1 + omega)^2 / (6 omega (1 + 2 omega)) h^3 y''', over the trapezoidal
-// rule's h^3 y''' / 12.
-double bdf2ErrorRatio(double omega) {
-  return 2 * (1 + omega) * (1 + omega) / (omega * (1 + 2 * omega));
-}
 
 class Ode23t final : public Stepper, private StepperContext {
  public:
@@ -94,15 +86,13 @@ class Ode23t final : public Stepper, private StepperContext {
   void step() override {
     // A damping step needs the step before this one.
     const bool damp = damp_ && history_ > 0;
-    double omega = 0;  // h / hPrev_ of a damping step
     auto stages = [&](double h, double tNew) {
       predict(tNew);
       double c = h / 2;
       if (damp) {
-        omega = h / hPrev_;
-        const double d = 1 + 2 * omega;
-        c = h * (1 + omega) / d;
-        psi_ = ((1 + omega) * (1 + omega) / d) * y_ - (omega * omega / d) * yPrev_;
+        const Bdf2Step bdf2 = bdf2Step(h, hPrev_);
+        c = bdf2.c;
+        psi_ = bdf2.a * y_ - bdf2.b * yPrev_;
       } else {
         psi_ = y_ + c * f_;
       }
@@ -111,8 +101,10 @@ class Ode23t final : public Stepper, private StepperContext {
     };
     auto error = [&](double h) {
       if (history_ > 0) {
-        trapezoidErrorEstimate(h, -hPrev_, fPrev_, 0, f_, h, fNew_, est_);
-        if (damp) est_ *= bdf2ErrorRatio(omega);
+        if (damp)
+          bdf2ErrorEstimate(h, hPrev_, fPrev_, f_, fNew_, est_);
+        else
+          trapezoidErrorEstimate(h, -hPrev_, fPrev_, 0, f_, h, fNew_, est_);
       } else {
         yMid_ = y_ + (h / 2) * f_ + (h / 8) * (fNew_ - f_);
         problem_->f(t_ + h / 2, yMid_, fMid_);

@@ -1,5 +1,6 @@
 // Error estimators and Hermite extrapolation of the trapezoidal and TR-BDF2
-// steppers (Shampine & Reichelt 1997; Hosea & Shampine 1996).
+// steppers, and the variable-step BDF2 step of ode23t (Shampine & Reichelt
+// 1997; Hosea & Shampine 1996).
 #include "numeric/ivp/trapezoidal_formulas.hpp"
 
 namespace qv::numeric {
@@ -9,6 +10,21 @@ void trapezoidErrorEstimate(double h, double ta, const Vec& fa, double tb, const
   // f[ta, tb, tc] = (f[tb, tc] - f[ta, tb]) / (tc - ta); y''' ~ 2 f[ta, tb, tc].
   const double scale = 2 * kTrErrorConstant * h * h * h / (tc - ta);
   est = (scale / (tc - tb)) * (fc - fb) - (scale / (tb - ta)) * (fb - fa);
+}
+
+Bdf2Step bdf2Step(double h, double hPrev) {
+  const double omega = h / hPrev;
+  const double d = 1 + 2 * omega;
+  return {(1 + omega) * (1 + omega) / d, omega * omega / d, h * (1 + omega) / d};
+}
+
+void bdf2ErrorEstimate(double h, double hPrev, const Vec& fPrev, const Vec& f, const Vec& fNew,
+                       Vec& est) {
+  const double omega = h / hPrev;
+  // The BDF2 error constant over the trapezoidal rule's 1/12.
+  const double ratio = 2 * (1 + omega) * (1 + omega) / (omega * (1 + 2 * omega));
+  trapezoidErrorEstimate(h, -hPrev, fPrev, 0, f, h, fNew, est);
+  est *= ratio;
 }
 
 void trBdf2ErrorEstimate(double h, const Vec& f0, const Vec& fg, const Vec& f1, Vec& est) {

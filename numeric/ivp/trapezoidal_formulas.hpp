@@ -32,6 +32,22 @@ inline constexpr double kTrBdf2ErrorConstant =
 void trapezoidErrorEstimate(double h, double ta, const Vec& fa, double tb, const Vec& fb, double tc,
                             const Vec& fc, Vec& est);
 
+// Variable-step BDF2 (order 2, L-stable), ode23t's damping step: from
+// y_prev at t - hPrev and y at t to y_new at t + h, with omega = h / hPrev,
+//   y_new = a y - b y_prev + c f(t + h, y_new),
+//   a = (1 + omega)^2 / (1 + 2 omega), b = omega^2 / (1 + 2 omega),
+//   c = h (1 + omega) / (1 + 2 omega).
+struct Bdf2Step {
+  double a, b, c;
+};
+Bdf2Step bdf2Step(double h, double hPrev);
+
+// Local error of that step from f at t - hPrev, t and t + h:
+// (1 + omega)^2 / (6 omega (1 + 2 omega)) h^3 y''', the trapezoidal estimate
+// over the same three points times the ratio of the two error constants.
+void bdf2ErrorEstimate(double h, double hPrev, const Vec& fPrev, const Vec& f, const Vec& fNew,
+                       Vec& est);
+
 // Local error of a TR-BDF2 step of size h from f at t, t + gamma h and t + h
 // (Hosea & Shampine 1996); estimates y_exact - y_num.
 void trBdf2ErrorEstimate(double h, const Vec& f0, const Vec& fg, const Vec& f1, Vec& est);

@@ -85,6 +85,22 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string shown(std::string_view text) {
+  if (text.empty() || isSpace(text.front()) || isSpace(text.back())) return quoted(text);
+  std::size_t used = 0;
+  std::string out = escapeText(text, kQuotedMax - 3, &used);
+  if (used < text.size()) out += "...";
+  return out;
+}
+
+std::string_view firstWord(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && isSpace(text[start])) ++start;
+  std::size_t end = start;
+  while (end < text.size() && !isSpace(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
 const char* parseNumber(const char* p, const char* last, double& value) {
   bool negative = false;
   if (p != last && (*p == '+' || *p == '-')) {
@@ -215,6 +231,11 @@ using text::parseNumber;
 using text::quoted;
 
 std::vector<double> sscanf(std::string_view text, std::string_view format) {
+  std::size_t stop = 0;
+  return sscanf(text, format, stop);
+}
+
+std::vector<double> sscanf(std::string_view text, std::string_view format, std::size_t& stop) {
   if (format != "%f") {
     throw std::invalid_argument("sscanf: unsupported format " + quoted(format) + " (use \"%f\")");
   }
@@ -230,6 +251,7 @@ std::vector<double> sscanf(std::string_view text, std::string_view format) {
     out.push_back(v);
     p = end;
   }
+  stop = static_cast<std::size_t>(p - text.data());
   return out;
 }
 

@@ -16,6 +16,9 @@ namespace qv::numeric {
 // "%f": the numbers of the text up to its end or the first text that is no
 // number.
 std::vector<double> sscanf(std::string_view text, std::string_view format);
+// The same; stop receives the offset of the first text that is no number,
+// or text.size() when only white space followed the numbers.
+std::vector<double> sscanf(std::string_view text, std::string_view format, std::size_t& stop);
 
 // The one number written in the text, surrounded by nothing but white space;
 // NaN for anything else.
@@ -49,6 +52,14 @@ IntParse parseInteger(std::string_view token, double& value);
 // A field as it appears in an error message, escaped and shortened so the
 // message stays one readable line.
 std::string quoted(std::string_view text);
+
+// A key or value as a message shows it: as quoted() when it is empty or
+// begins or ends with white space (so the blank shows), else escaped and
+// shortened the same way without the quotes.
+std::string shown(std::string_view text);
+
+// The first word of text (up to white space), after any leading white space.
+std::string_view firstWord(std::string_view text);
 
 }  // namespace text
 

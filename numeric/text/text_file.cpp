@@ -379,6 +379,35 @@ int exist(const std::string& name, std::string_view kind) {
   return (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 2 : 0;
 }
 
+std::string notAFile(const std::string& name) {
+  struct stat link {};
+  if (::lstat(name.c_str(), &link) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "";
+    return "unreadable (" + errnoText(errno) + ")";
+  }
+  const bool isLink = S_ISLNK(link.st_mode);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) return isLink ? "a link to nothing" : "";
+    return std::string(isLink ? "a link that cannot be followed (" : "unreadable (") +
+           errnoText(errno) + ")";
+  }
+  const char* kind = S_ISREG(st.st_mode)    ? nullptr
+                     : S_ISDIR(st.st_mode)  ? "a directory"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? "a device"
+                                                                     : "something other than a file";
+  if (!kind) return "";
+  return isLink ? std::string("a link to ") + kind : std::string(kind);
+}
+
+void warnIfNotAFile(const std::string& name, const std::string& consequence, Warnings* warnings) {
+  if (!warnings) return;
+  const std::string what = notAFile(name);
+  if (!what.empty()) warnings->push_back(name + " is " + what + ", so it is taken as absent: " + consequence);
+}
+
 void deleteFile(const std::string& name) {
   if (::unlink(name.c_str()) != 0) {
     throw std::runtime_error("Could not delete " + name + ": " + errnoText(errno));

@@ -79,6 +79,16 @@ void fclose(TextFile& f);
 // kind "file": 2 when a regular file of that name exists, else 0.
 int exist(const std::string& name, std::string_view kind);
 
+// What stands under name when exist(name, "file") is 0 but the name is taken:
+// "a directory", "a FIFO", "a device", "a socket", "a link to a directory",
+// "a link to nothing", ...; empty when nothing is there or a regular file is.
+std::string notAFile(const std::string& name);
+
+// For a reader of an optional file that found none: when something other than
+// a file stands under name, adds "<name> is <that>, so it is taken as absent:
+// <consequence>" to warnings (when given).
+void warnIfNotAFile(const std::string& name, const std::string& consequence, Warnings* warnings);
+
 // Removes the file; a failure throws std::runtime_error naming the file.
 void deleteFile(const std::string& name);
 

@@ -62,7 +62,13 @@ TextReadResult readKeyValues(std::string_view data) {
   result.columns.resize(2);
   forEachLine(data, [&](std::string_view line, int number) {
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return;
+    if (eq == std::string_view::npos) {
+      if (!text::firstWord(line).empty()) {
+        result.skipped.emplace_back(line);
+        result.skippedLines.push_back(number);
+      }
+      return;
+    }
     result.columns[0].texts.emplace_back(line.substr(0, eq));
     result.columns[1].texts.emplace_back(line.substr(eq + 1));
     result.lines.push_back(number);

@@ -19,13 +19,18 @@ struct TextColumn {
 struct TextReadResult {
   std::vector<TextColumn> columns;
   std::vector<int> lines;  // lines[k]: 1-based line on which record k starts
+  // Key=value files: the lines that are not blank but hold no '=', as
+  // written (without the line end), and their 1-based numbers.
+  std::vector<std::string> skipped;
+  std::vector<int> skippedLines;
 };
 
 // Applies the format to the whole file, record after record. Formats:
 //   "%[^=]%*c%[^\n]"  one key=value entry per line: key is the text before
 //                     the first '=', value the rest of the line without its
 //                     line end ('\r' included); both kept exactly as written.
-//                     Empty lines and lines without '=' are ignored.
+//                     Empty lines and lines without '=' are ignored (the
+//                     latter, unless blank, are listed in skipped).
 //   "%d"              every integer of the file (sign and digits, within the
 //                     range of a 32-bit int), whatever the layout.
 //   "%d %f %f %f %c", "%d %f %f %c"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,7 +120,8 @@ TEST(FailureTable, EveryFailureWritesReturnMsgAndSaysItOnStandardError) {
       {"bad light schedule", write("LD.txt", "0 1\n12\n"), run,
        "{dir}/LD.txt line 2: holds 1 numbers where the lines before hold 2; every line of a light schedule "
        "must hold the same count.",
-       nullptr},
+       "{dir}/LD.txt line 2: holds 1 number where the lines before hold 2; every line of a light schedule "
+       "must hold the same count."},
       {"bad perturbation", write("clock.stpt", "1 10 2\n"), run,
        "{dir}/clock.stpt line 1: record cut short: 3 of 4 fields", nullptr},
       {"solver failure",
@@ -159,6 +161,116 @@ TEST(FailureTable, EveryFailureWritesReturnMsgAndSaysItOnStandardError) {
     const std::string msg = inDir(c.returnMsg, dir);
     EXPECT_EQ(dir.read("ReturnMsg.txt"), msg) << c.name;
     EXPECT_EQ(o.err, "quorvel_99: " + (c.console ? inDir(c.console, dir) : msg) + "\n") << c.name;
+    EXPECT_EQ(o.out, "") << c.name;
+  }
+}
+
+// What the readers noticed goes to standard error, one line each after
+// "quorvel_99: warning: ", before the run's last line; ReturnMsg.txt keeps
+// the text the front end knows, and the run goes on as it would without them.
+TEST(Warnings, ComeBeforeTheLastLineAndLeaveReturnMsgAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const WorkDir&)> spoil;
+    int status;
+    std::optional<std::string> returnMsg;  // the whole of ReturnMsg.txt; nullopt: none written
+    std::vector<std::string> err;  // the lines of standard error
+  };
+  const std::string methods = "ode45, ode23, ode113, ode15s, ode23s, ode23t, ode23tb, bvp4c";
+  const std::string kRest = "relt=1e-4\nabst=1e-7\nmaxStep=1\nrefine=1\n";
+  const auto settings = [](std::string text) {
+    return [text](const WorkDir& d) { d.write("Settings.txt", text); };
+  };
+  const auto directory = [](const char* name) {
+    return [name](const WorkDir& d) {
+      std::filesystem::remove(d.file(name));
+      std::filesystem::create_directory(d.file(name));
+    };
+  };
+  const Case cases[] = {
+      {"blanks around =", settings("solver = ode45\n" + kRest), kExitFailed,
+       "Undefined value \"ODESolver\": Settings.txt has no line for the key solver.",
+       {"warning: {dir}/Settings.txt line 1: unknown key \"solver \" is ignored: the blank before \"=\" is "
+        "part of the key; write solver=ode45",
+        "Settings.txt has no solver= line (the line \"solver = ode45\": the blank before \"=\" is part of "
+        "the key; write solver=ode45); the methods are " + methods}},
+      {"blank after the method", settings("solver=ode45 \n" + kRest), kExitFailed,
+       "Undefined value \"r\": the solver \"ode45 \" named in Settings.txt is none of " + methods +
+           ", so no solution was computed.",
+       {"Settings.txt: solver=\"ode45 \" is not a method; the methods are " + methods +
+        " (the names are case-sensitive)"}},
+      {"blank before relt's =", settings("solver=ode23\nrelt = 1e-4\nabst=1e-7\nmaxStep=1\nrefine=1\n"),
+       kExitFailed, "Undefined value \"relt\": Settings.txt has no line for it.",
+       {"warning: {dir}/Settings.txt line 2: unknown key \"relt \" is ignored: the blank before \"=\" is "
+        "part of the key; write relt=1e-4",
+        "Settings.txt has no relt= line (the line \"relt = 1e-4\": the blank before \"=\" is part of the "
+        "key; write relt=1e-4); solver=ode23 needs refine, maxStep, relt and abst"}},
+      {"unknown keys", settings("solver=ode45\n" + kRest + "relTol=1e-6\nmaxstep=1\n"), kExitOk, std::nullopt,
+       {"warning: {dir}/Settings.txt line 6: unknown key relTol is ignored: the keys are solver, relt, abst, "
+        "maxStep, refine, NMax, period, envFile",
+        "warning: {dir}/Settings.txt line 7: unknown key maxstep is ignored: keys are case-sensitive; write "
+        "maxStep=1"}},
+      {"relt not a number", settings("solver=ode45\nrelt=1e-6x\nabst=1e-7\nmaxStep=1\nrefine=1\n"),
+       kExitFailed,
+       "Settings.txt: setting relt: Invalid solver option RelTol = NaN: it must be a positive finite number.",
+       {"Settings.txt: relt=1e-6x is not a number, so RelTol = NaN: it must be a positive finite "
+        "number."}},
+      {"a letter O for a zero in LD.txt", write("LD.txt", "0 1\n12 O\n24 1\n"), kExitFailed,
+       "{dir}/LD.txt line 2: holds 1 numbers where the lines before hold 2; every line of a light schedule "
+       "must hold the same count.",
+       {"{dir}/LD.txt line 2: \"O\" is not a number, so the line holds 1 number where the lines before hold "
+        "2; every line of a light schedule must hold the same count."}},
+      {"text after LD.txt's numbers and a time out of order", write("LD.txt", "0 1 on\n12 0 off\n6 1\n"),
+       kExitOk, std::nullopt,
+       {"warning: {dir}/LD.txt line 1: \"on\" is not a number; it and the rest of the line are ignored (as "
+        "on 1 more line)",
+        "warning: {dir}/LD.txt line 3: time 6 comes after time 12 (line 2); a light schedule's times are "
+        "meant to ascend, and the entry in force then depends on the times asked before"}},
+      {"directories under the optional inputs' names",
+       [directory](const WorkDir& d) {
+         for (const char* name : {"LD.txt", "Temp.txt", "Vern.txt", "clock.pmpt", "clock.stpt"})
+           directory(name)(d);
+       },
+       kExitOk, std::nullopt,
+       {"warning: {dir}/LD.txt is a directory, so it is taken as absent: the run goes on without a light "
+        "schedule (light 0 throughout)",
+        "warning: {dir}/Temp.txt is a directory, so it is taken as absent: the run goes on without a "
+        "temperature schedule",
+        "warning: {dir}/Vern.txt is a directory, so it is taken as absent: no Vern.txt is written back",
+        "warning: {dir}/clock.pmpt is a directory, so it is taken as absent: the run goes on without "
+        "parameter perturbations",
+        "warning: {dir}/clock.stpt is a directory, so it is taken as absent: the run goes on without state "
+        "perturbations"}},
+      {"a seed that misses the light's period",
+       [](const WorkDir& d) {
+         d.write("Settings.txt", kBvp);
+         d.write("Time.txt", "0.000109\n12.000000\n24.000000\n");
+         std::string row;
+         for (int j = 0; j < 12; ++j) row += j < 10 ? "0.5\t" : "0\t";
+         d.write("Data.txt", row + "\n" + row + "\n" + row + "\n");
+       },
+       kExitOk, "Limit cycle not found! Using seed instead.",
+       {"warning: {dir}/Time.txt: the seed spans 23.999891 h (0.000109 to 24 h) where the light schedule "
+        "repeats every 24 h; without period=free the seed's span is the period, so a cycle found has period "
+        "23.999891 h: a seed spanning exactly 24 h finds the entrained cycle"}},
+      {"warnings before a failure", writeTwo("LD.txt", "0 1 on\n12 0\n", "clock.stpt", "1 10 2\n"), kExitFailed,
+       "{dir}/clock.stpt line 1: record cut short: 3 of 4 fields",
+       {"warning: {dir}/LD.txt line 1: \"on\" is not a number; it and the rest of the line are ignored",
+        "{dir}/clock.stpt line 1: record cut short: 3 of 4 fields"}},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    qv::testing::writeExample(dir, kSettings);
+    c.spoil(dir);
+    const Outcome o = call(dir, {"clock", "24"});
+    EXPECT_EQ(o.status, c.status) << c.name;
+    if (c.returnMsg)
+      EXPECT_EQ(dir.read("ReturnMsg.txt"), inDir(*c.returnMsg, dir)) << c.name;
+    else
+      EXPECT_FALSE(dir.exists("ReturnMsg.txt")) << c.name;
+    std::string err;
+    for (const std::string& line : c.err) err += "quorvel_99: " + inDir(line, dir) + "\n";
+    EXPECT_EQ(o.err, err) << c.name;
     EXPECT_EQ(o.out, "") << c.name;
   }
 }

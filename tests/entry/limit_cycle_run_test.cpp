@@ -412,19 +412,29 @@ TEST(LimitCycleFreePeriod, AModelWithoutACycleIsNotFoundAndTheSeedWrittenBack) {
 }
 
 // Only the value "free" (a CRLF line end allowed) frees the period; any
-// other value is the search over the seed's span, as without the key.
+// other value ends the run with one line naming Settings.txt and the value
+// as written (it used to mean the seed's span without a word), and the
+// seed stays.
 TEST(LimitCycleFreePeriod, OnlyTheValueFreeFreesThePeriod) {
-  const auto search = [](const std::string& settings, int exit = kExitOk) {
+  const auto search = [](const std::string& settings, int exit) {
     WorkDir dir;
     qv::testing::writeExample(dir, settings);
     writeSettledSeed(dir);
+    const std::string time = dir.read("Time.txt"), data = dir.read("Data.txt");
     EXPECT_EQ(runIn(dir, "24"), exit) << settings;
-    return dir.read("ReturnMsg.txt") + "|" + (dir.exists("Time.txt") ? dir.read("Time.txt") : "");
+    EXPECT_EQ(dir.read("Time.txt"), time) << settings;
+    EXPECT_EQ(dir.read("Data.txt"), data) << settings;
+    return dir.read("ReturnMsg.txt");
   };
-  const std::string fixed = search("solver=bvp4c\nNMax=2000\n");
-  ASSERT_EQ(fixed.substr(0, fixed.find('|')), "Limit cycle found successfully!");
-  for (const char* value : {"Free", "fixed", "", "free ", " free", "24"})
-    EXPECT_EQ(search(std::string("solver=bvp4c\nNMax=2000\nperiod=") + value + "\n"), fixed) << value;
+  for (const char* value : {"Free", "fixed", "", "free ", " free", "24"}) {
+    // The working directory's path comes first in a test run in-process.
+    const std::string msg =
+        search(std::string("solver=bvp4c\nNMax=2000\nperiod=") + value + "\n", kExitFailed);
+    EXPECT_EQ(msg.substr(std::min(msg.size(), msg.rfind("Settings.txt: "))),
+              std::string("Settings.txt: period=\"") + value +
+                  "\" is not known (period=free finds the period; without the key it is the "
+                  "seed's span).");
+  }
   // "free" frees it: over the 12:12 light of the seed's span it is refused.
   for (const char* settings :
        {"solver=bvp4c\nNMax=2000\nperiod=free\n", "solver=bvp4c\r\nNMax=2000\r\nperiod=free\r\n"})

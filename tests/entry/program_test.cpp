@@ -342,6 +342,9 @@ TEST(ReturnMsgFile, WhenItCannotBeWrittenTheProcessReportsOnStandardError) {
 
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <string_view>
+
 namespace qv {
 namespace {
 
@@ -366,9 +369,12 @@ TEST(ReturnMsgFile, OutOfMemoryIsReportedByTheSameHandler) {
   const auto runLimited = [&dir] {
     const rlimit limit{1u << 27, 1u << 27};
     setrlimit(RLIMIT_AS, &limit);
-    std::exit(quorvel_99(std::string("clock"), std::string("24"), std::nullopt, dir.path()));
+    const ConsoleWriter err = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+    std::exit(quorvel_99(std::string("clock"), std::string("24"), std::nullopt, dir.path(), std::nullopt, err));
   };
-  EXPECT_EXIT(runLimited(), ::testing::ExitedWithCode(kExitFailed), "");
+  // ReturnMsg.txt as the front end knows it; the console names the step.
+  EXPECT_EXIT(runLimited(), ::testing::ExitedWithCode(kExitFailed),
+              "^quorvel_99: Out of memory while reading Vern\\.txt\\.\n$");
   EXPECT_EQ(dir.read("ReturnMsg.txt"), "Out of memory.");
 }
 

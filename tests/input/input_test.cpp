@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "input/input_files.hpp"
 #include "numeric/text/text_errors.hpp"
@@ -30,6 +31,42 @@ TEST(Settings, KeysConversionsAndTheLastLineWins) {
   EXPECT_FALSE(dir.exists("Settings.txt"));
 }
 
+// period=free is the one value of the key: any other (another case, blanks,
+// empty, a number) is refused naming the file and the value as written,
+// and Settings.txt stays. The last line of the key decides.
+TEST(Settings, APeriodOtherThanFreeIsRefusedNamingIt) {
+  struct Case {
+    const char* text;
+    const char* value;  // as the message quotes it; null: accepted
+  };
+  const Case cases[] = {
+      {"period=Free\n", "Free"},       {"period=fixed\n", "fixed"},
+      {"period=\n", ""},               {"period=free \n", "free "},
+      {"period= free\n", " free"},     {"period=24\n", "24"},
+      {"period=free\nperiod=FREE\n", "FREE"},
+      {"period=free\n", nullptr},      {"period=free\r\n", nullptr},
+      {"period=Free\nperiod=free\n", nullptr},
+  };
+  for (const Case& k : cases) {
+    WorkDir dir;
+    const std::string text = std::string("solver=bvp4c\nNMax=2000\n") + k.text;
+    dir.write("Settings.txt", text);
+    if (!k.value) {
+      EXPECT_EQ(ReadSettings(dir.file("Settings.txt")).period, "free") << k.text;
+      continue;
+    }
+    try {
+      ReadSettings(dir.file("Settings.txt"));
+      ADD_FAILURE() << k.text << " was accepted";
+    } catch (const numeric::TextFormatError& e) {
+      EXPECT_EQ(e.what(), dir.file("Settings.txt") + ": period=\"" + k.value +
+                              "\" is not known (period=free finds the period; without the key "
+                              "it is the seed's span).");
+    }
+    EXPECT_EQ(dir.read("Settings.txt"), text) << "the user's settings stay";
+  }
+}
+
 TEST(Settings, MissingFileAndEmptyFile) {
   WorkDir dir;
   try {
@@ -42,6 +79,83 @@ TEST(Settings, MissingFileAndEmptyFile) {
   const Settings s = ReadSettings(dir.file("Settings.txt"));
   EXPECT_FALSE(s.solver || s.maxStep || s.relt || s.abst || s.refine || s.NMax || s.envFile);
   EXPECT_FALSE(dir.exists("Settings.txt"));
+}
+
+// Lines that set nothing are named, one warning each, with what a near miss
+// of a known key means; known keys add no warning.
+TEST(Settings, LinesThatSetNothingAreNamed) {
+  struct Case {
+    const char* content;
+    std::vector<std::string> warnings;  // after "<path> line "
+  };
+  const Case cases[] = {
+      {"solver=ode45\nrelt=1\nabst=1\nmaxStep=1\nrefine=1\nNMax=9\nperiod=free\nenvFile=e\n\n", {}},
+      {"solver = ode45\n",
+       {"1: unknown key \"solver \" is ignored: the blank before \"=\" is part of the key; write solver=ode45"}},
+      {" relt=1e-6\n",
+       {"1: unknown key \" relt\" is ignored: the blank at the start of the line is part of the key; write "
+        "relt=1e-6"}},
+      {"relTol=1e-6\nmaxstep=1\n",
+       {"1: unknown key relTol is ignored: the keys are solver, relt, abst, maxStep, refine, NMax, period, "
+        "envFile",
+        "2: unknown key maxstep is ignored: keys are case-sensitive; write maxStep=1"}},
+      {"Solver =ode23 \n",
+       {"1: unknown key \"Solver \" is ignored: the blank before \"=\" is part of the key and keys are "
+        "case-sensitive; write solver=ode23"}},
+      {"solver ode45\r\n=3\n",
+       {"1: \"solver ode45\" holds no \"=\" and is ignored",
+        "2: unknown key \"\" is ignored: the keys are solver, relt, abst, maxStep, refine, NMax, period, "
+        "envFile"}},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    dir.write("Settings.txt", c.content);
+    numeric::Warnings warnings;
+    ReadSettings(dir.file("Settings.txt"), true, &warnings);
+    std::vector<std::string> expected;
+    for (const std::string& w : c.warnings) expected.push_back(dir.file("Settings.txt") + " line " + w);
+    EXPECT_EQ(warnings, expected) << c.content;
+  }
+}
+
+TEST(Settings, ManyIgnoredLinesAreCountedAfterTheFirstTen) {
+  WorkDir dir;
+  std::string content;
+  for (int k = 0; k < 25; ++k) content.append("x").append(std::to_string(k)).append("=1\n");
+  dir.write("Settings.txt", content);
+  numeric::Warnings warnings;
+  ReadSettings(dir.file("Settings.txt"), true, &warnings);
+  ASSERT_EQ(warnings.size(), 11u);
+  EXPECT_EQ(warnings.back(), dir.file("Settings.txt") + ": 15 more lines are ignored (unknown keys or no \"=\")");
+}
+
+// What the console line of a missing or rejected setting quotes of the file.
+TEST(Settings, TheLineMeantAndTheTextAsWritten) {
+  WorkDir dir;
+  dir.write("Settings.txt", "solver = ode45\nrelt=1e-6x\nabst=NaN\nmaxStep= 2 \nmaxstep=3\nrefine=1 x\n");
+  const std::vector<SettingLine> s = ReadSettingLines(dir.file("Settings.txt"));
+  EXPECT_EQ(lineMeaning(s, "solver"),
+            " (the line \"solver = ode45\": the blank before \"=\" is part of the key; write solver=ode45)");
+  EXPECT_EQ(lineMeaning(s, "relt"), "") << "relt has a line of its own";
+  EXPECT_EQ(lineMeaning(s, "NMax"), "");
+  EXPECT_EQ(notANumber(s, "relt"), "Settings.txt: relt=1e-6x is not a number");
+  EXPECT_EQ(notANumber(s, "abst"), "") << "the word NaN is a number";
+  EXPECT_EQ(notANumber(s, "maxStep"), "") << "blanks around a number are allowed";
+  EXPECT_EQ(notANumber(s, "refine"), "Settings.txt: refine=1 x is not a number");
+  EXPECT_EQ(notANumber(s, "solver"), "") << "no line for the key itself";
+}
+
+TEST(Settings, ALineReadsAsItsKeyValuePairWithItsNumber) {
+  WorkDir dir;
+  dir.write("Settings.txt", "\nsolver=ode45\nno equals\nrelt= 1e-6\n");
+  const std::vector<SettingLine> lines = ReadSettingLines(dir.file("Settings.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  const auto& [key, value] = lines[1];
+  EXPECT_EQ(key, "relt");
+  EXPECT_EQ(value, " 1e-6");
+  EXPECT_EQ(lines[0].line, 2);
+  EXPECT_EQ(lines[1].line, 4);
+  EXPECT_TRUE(dir.exists("Settings.txt")) << "the lines alone leave the file";
 }
 
 TEST(ModelInputs, NumbersInAnyLayout) {
@@ -104,6 +218,16 @@ TEST(Vern, LinesKeepTheirLineEnds) {
     EXPECT_FALSE(dir.exists("Vern.txt"));
   }
   EXPECT_FALSE(ReadVern(dir.file("Vern.txt")));
+}
+
+TEST(Vern, ADirectoryIsNoneAndIsNamed) {
+  WorkDir dir;
+  std::filesystem::create_directory(dir.file("Vern.txt"));
+  numeric::Warnings warnings;
+  EXPECT_FALSE(ReadVern(dir.file("Vern.txt"), true, &warnings));
+  EXPECT_EQ(warnings, (numeric::Warnings{dir.file("Vern.txt") +
+                                         " is a directory, so it is taken as absent: no Vern.txt is written back"}));
+  EXPECT_TRUE(dir.exists("Vern.txt")) << "left in place";
 }
 
 }  // namespace

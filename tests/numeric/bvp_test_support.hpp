@@ -2,7 +2,7 @@
 // gathered densely from the block-by-block assembly.
 #pragma once
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/collocation.hpp"
 
 namespace qv::numeric::bvp::test {
 

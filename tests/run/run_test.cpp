@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "numeric/methods.hpp"
 #include "numeric/ivp/solve_ivp.hpp"
@@ -246,6 +247,40 @@ TEST(Hook, DoCalculationsAfterTheLastResultFileOnlyWithAnEnvironmentFile) {
     });
     EXPECT_EQ(calls, env ? std::vector<std::string>{"clock"} : std::vector<std::string>{});
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// A caller of run() finds the readers' warnings in the context, in the order
+// met; the run itself writes nothing to the console, and a second run in its
+// own context has warnings of its own only.
+TEST(Warnings, ACallerOfRunFindsThemInTheContext) {
+  qv::testing::WorkDir dir;
+  qv::testing::writeExample(dir, qv::testing::settingsText("ode45", 1e-3, 1e-6) + "relTol=1\n");
+  dir.write("LD.txt", "0 1 on\n12 0\n24 1\n");
+  std::filesystem::create_directory(dir.file("clock.stpt"));
+  RunContext ctx;
+  ctx.dir = dir.path();
+  ::testing::internal::CaptureStderr();
+  run(ctx, "clock", "24");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(ctx.warnings.size(), 3u);
+  EXPECT_EQ(ctx.warnings[0].rfind(dir.file("Settings.txt") + " line 6: unknown key relTol", 0), 0u)
+      << ctx.warnings[0];
+  EXPECT_EQ(ctx.warnings[1].rfind(dir.file("LD.txt") + " line 1: \"on\" is not a number", 0), 0u)
+      << ctx.warnings[1];
+  EXPECT_EQ(ctx.warnings[2].rfind(dir.file("clock.stpt") + " is a directory", 0), 0u) << ctx.warnings[2];
+
+  qv::testing::WorkDir clean;
+  qv::testing::writeExample(clean, qv::testing::settingsText("ode45", 1e-3, 1e-6));
+  RunContext other;
+  other.dir = clean.path();
+  run(other, "clock", "24");
+  EXPECT_TRUE(other.warnings.empty());
 }
 
 }  // namespace

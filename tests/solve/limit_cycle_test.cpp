@@ -173,11 +173,12 @@ TEST(LimitCycleSwitches, LightChangesAndPerturbationWindows) {
   EXPECT_TRUE(switchTimes(0, ld, {}).empty());
 }
 
-// The seed is read and checked before it is deleted: a seed that cannot be
-// read, a free period over inputs that switch inside the seed's span, and a
-// seed whose first mesh passes the solver's ceiling end the search with an
-// error and the seed kept, before any outcome.
-TEST(LimitCycleSeed, IsDeletedOnlyOnceReadAndChecked) {
+// The seed is read and checked, and never deleted (the run renames its
+// results over it once they are complete): a seed that cannot be read, a
+// free period over inputs that switch inside the seed's span, and a seed
+// whose first mesh passes the solver's ceiling end the search with an error
+// before any outcome.
+TEST(LimitCycleSeed, IsCheckedAndNeverDeleted) {
   struct Case {
     const char* name;
     std::function<void(Search&, LimitCycleContext&)> spoil;
@@ -214,7 +215,7 @@ TEST(LimitCycleSeed, IsDeletedOnlyOnceReadAndChecked) {
     try {
       limitCycleSearch(ctx, s.model.system(), s.lastwarn, nm::bvpset({{"NMax", 2000.0}}));
       EXPECT_EQ(c.message, nullptr) << c.name;
-      EXPECT_EQ(s.deletes, 1) << c.name;
+      EXPECT_EQ(s.deletes, 0) << c.name << ": the search deletes nothing";
       EXPECT_EQ(s.messages.size(), 1u) << c.name;
     } catch (const std::runtime_error& e) {
       ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
@@ -259,7 +260,7 @@ TEST(LimitCycleOutcomes, EachOutcomeWithItsTablesAndCount) {
     }
     const SearchResult r = s.run(c.options);
     ASSERT_EQ(s.messages, std::vector<std::string>{c.message}) << c.name;
-    EXPECT_EQ(s.deletes, 1) << c.name;
+    EXPECT_EQ(s.deletes, 0) << c.name << ": the search deletes nothing";
     EXPECT_EQ(r.points, std::max(s.cycleTimes.size(), s.cycleRows.rows())) << c.name;
     if (std::string(c.message) != kCycleFound) {
       EXPECT_EQ(s.cycleTimes, s.times) << c.name << ": the seed exactly as read";

@@ -19,12 +19,15 @@
 namespace qv::testing {
 
 // The example's model with its parameters (or others), under 12:12 light
-// (L = 1 for t mod 24 in [0, 12), else 0) or in darkness.
+// (L = 1 for t mod 24 in [0, 12), else 0) or in darkness; or under light of
+// another level for the first half of another day.
 struct LitModel {
   std::vector<double> P = readExample().params;
   bool light = true;
+  double day = 24;
+  double level = 1;
 
-  double L(double t) const { return light && std::fmod(t, 24) < 12 ? 1.0 : 0.0; }
+  double L(double t) const { return light && std::fmod(t, day) < day / 2 ? level : 0.0; }
   numeric::OdeSystem system() const {
     numeric::OdeSystem s;
     const LitModel m = *this;
@@ -50,7 +53,8 @@ struct LitModel {
     const numeric::RhsFn rhs = system().f;
     double a = t0;
     while (a < t1) {
-      const double b = light ? std::min(t1, 12 * (std::floor(a / 12 + 1e-12) + 1)) : t1;
+      const double half = day / 2;
+      const double b = light ? std::min(t1, half * (std::floor(a / half + 1e-12) + 1)) : t1;
       const double hi = std::nextafter(b, -std::numeric_limits<double>::infinity());
       numeric::OdeSystem piece;
       piece.f = [rhs, a, hi](double t, const numeric::Vec& v, numeric::Vec& dy) {
@@ -95,18 +99,18 @@ inline void takeMultipliers(ShotCycle& c, const LitModel& m) {
             [](const auto& a, const auto& b) { return std::abs(a) > std::abs(b); });
 }
 
-// The cycle under 12:12 light through y at 0: the period map iterated from
+// The cycle under the light (12:12 by default) through y at 0: the period map iterated from
 // the guess (it contracts), then its monodromy.
 inline ShotCycle shootForced(const LitModel& m, numeric::Vec y) {
   for (int k = 0; k < 60; ++k) {
-    const numeric::Vec next = m.advance(y, 0, 24);
+    const numeric::Vec next = m.advance(y, 0, m.day);
     const double step = (next - y).cwiseAbs().maxCoeff();
     y = next;
     if (step < 1e-12) break;
   }
   ShotCycle c;
   c.y0 = y;
-  c.period = 24;
+  c.period = m.day;
   takeMultipliers(c, m);
   return c;
 }

@@ -78,7 +78,7 @@ class PrcTest(ScratchCase):
         return times[rows]
 
     def testProtocolAgainstRunsByHand(self):
-        out, comments, rows = self.prc("--step", "6")
+        out, comments, rows = self.prc("--step", "6", "--keep")
         tau, ct0 = headerValue(comments, "tau"), headerValue(comments, "at")
         tmax = headerValue(comments, "tmax")
         self.assertEqual([r["ct"] for r in rows], [0, 6, 12, 18])
@@ -88,7 +88,7 @@ class PrcTest(ScratchCase):
             start = f.read().split()
         times, data = self.handRun("settle", start, "240", codes="1 2 3 4 5 6 7 8 9 10 25 29")
         settled = data[-1]
-        with open(os.path.join(out, "template", "States.txt")) as f:
+        with open(os.path.join(out, "free", "States.txt")) as f:
             used = [float(x) for x in f.read().split()]
         np.testing.assert_allclose(used, [float(x) for x in settled], atol=2e-5)
 
@@ -98,6 +98,13 @@ class PrcTest(ScratchCase):
         self.assertAlmostEqual(ct0, free[0], delta=0.01)
         self.assertAlmostEqual(tau, (free[-1] - free[0]) / (len(free) - 1), delta=0.01)
         self.assertAlmostEqual(tau, 21.93, delta=0.05)
+
+        # every run kept as a working directory: the pulses' light schedules
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "pulses"))),
+                         [f"pulse-{k:03d}" for k in range(1, 5)])
+        for k, row in enumerate(rows, 1):
+            with open(os.path.join(out, "pulses", f"pulse-{k:03d}", "clock.ops")) as f:
+                self.assertEqual(f.read().split(), ["1"])
 
         # every pulse: 1 h of light 1 from CT 0, 6, 12, 18
         for row in rows:
@@ -125,9 +132,8 @@ class PrcTest(ScratchCase):
         self.assertGreater(shifts.max(), 3)
         self.assertLess(shifts[17:24].max(), -0.5)
         self.assertLess(shifts.min(), -3)
-        # one run per pulse, made and run by tools/sweep
-        self.assertEqual(len([d for d in os.listdir(os.path.join(out, "pulses"))
-                              if d.isdigit()]), 24)
+        # in memory: no working directory unless asked to keep them
+        self.assertEqual(sorted(os.listdir(out)), ["prc.png", "prc.tsv"])
 
     def testZeroPulseGivesZeroCurve(self):
         _, _, rows = self.prc("--light", "0", "--step", "4")

@@ -3,11 +3,15 @@
 import os
 import shutil
 import subprocess
-import unittest
+import sys
 
-from support import ScratchCase, kExample, kRepo, program, resultFiles, runTool
+import pytest
 
-kRun = os.path.join(kRepo, "tools", "run")
+from support import EXAMPLE, REPO, assert_same_files, program, result_files, run_tool
+
+pytestmark = pytest.mark.timeout(120)
+
+RUN = os.path.join(REPO, "tools", "run")
 
 
 def inputs(where):
@@ -18,54 +22,59 @@ def inputs(where):
     return found
 
 
-class RunTool(ScratchCase):
+@pytest.fixture
+def template(tmp_path):
+    where = str(tmp_path / "template")
+    shutil.copytree(EXAMPLE, where)
+    return where
 
-    def template(self):
-        where = self.path("template")
-        shutil.copytree(kExample, where)
-        return where
 
-    def testResultsAreThoseOfAPlainRunAndTheTemplateStays(self):
-        template = self.template()
-        before = inputs(template)
-        out = self.path("out")
-        done = runTool(kRun, template, "48", out, check=True)
-        self.assertEqual(before, inputs(template), "the template lost or changed files")
-        plain = self.path("plain")
-        shutil.copytree(kExample, plain)
-        subprocess.run([program(), "clock", "48"], cwd=plain, check=True)
-        self.assertEqual(resultFiles(plain), resultFiles(out))
-        rows = len(resultFiles(out)["Time.txt"].splitlines())
-        self.assertIn(f"completed: {rows} output rows", done.stdout)
-        self.assertIn(os.path.abspath(out), done.stdout)
+def test_results_are_those_of_a_plain_run_and_the_template_stays(template, tmp_path):
+    before = inputs(template)
+    out = str(tmp_path / "out")
+    done = run_tool(RUN, template, "48", out, check=True)
+    assert_same_files(before, inputs(template), "the template")
+    plain = str(tmp_path / "plain")
+    shutil.copytree(EXAMPLE, plain)
+    subprocess.run([program(), "clock", "48"], cwd=plain, check=True)
+    assert_same_files(result_files(plain), result_files(out), "tools/run against a plain run")
+    rows = len(result_files(out)["Time.txt"].splitlines())
+    assert f"completed: {rows} output rows" in done.stdout
+    assert os.path.abspath(out) in done.stdout
 
-    def testAFailedRunGivesItsStatusAndItsLine(self):
-        template = self.template()
-        os.remove(os.path.join(template, "Settings.txt"))
-        done = runTool(kRun, template, "24", self.path("out"))
-        self.assertEqual(done.returncode, 1)
-        self.assertIn("failed (exit status 1): Settings.txt", done.stdout)
 
-    def testRefusedBeforeAnythingRuns(self):
-        template = self.template()
-        full = self.path("full")
-        os.mkdir(full)
-        open(os.path.join(full, "keep.txt"), "w").close()
-        twoModels = self.path("two")
-        shutil.copytree(template, twoModels)
-        shutil.copy(os.path.join(twoModels, "clock.ops"), os.path.join(twoModels, "other.ops"))
-        cases = [
-            ("a non-empty OUT_DIR", [template, "24", full], "is not empty"),
-            ("no directory", [self.path("missing"), "24"], "is not a directory"),
-            ("two models", [twoModels, "24", self.path("o2")], "several .ops files"),
-        ]
-        for what, args, says in cases:
-            with self.subTest(what):
-                done = runTool(kRun, *args)
-                self.assertEqual(done.returncode, 2)
-                self.assertIn(says, done.stderr)
-        self.assertEqual(os.listdir(full), ["keep.txt"])
+@pytest.mark.parametrize("missing, says", [
+    ("Settings.txt", "Settings.txt (the settings) not found in {template}"),
+    ("Params.txt", "Params.txt (the parameters) not found in {template}"),
+])
+def test_a_failed_run_gives_its_status_and_names_the_template(template, tmp_path, missing, says):
+    os.remove(os.path.join(template, missing))
+    out = str(tmp_path / "out")
+    done = run_tool(RUN, template, "24", out)
+    assert done.returncode == 1
+    line = [x for x in done.stdout.splitlines() if x.startswith("failed")]
+    assert line == [f"failed (exit status 1): {says.format(template=template)}"], done.stdout
+    # where it ran is said once, on the first line
+    assert done.stdout.splitlines()[0] == f"quorvel_99 clock 24 in {out}"
+
+
+def test_refused_before_anything_runs(template, tmp_path):
+    full = str(tmp_path / "full")
+    os.mkdir(full)
+    open(os.path.join(full, "keep.txt"), "w").close()
+    two_models = str(tmp_path / "two")
+    shutil.copytree(template, two_models)
+    shutil.copy(os.path.join(two_models, "clock.ops"), os.path.join(two_models, "other.ops"))
+    for what, args, says in [
+        ("a non-empty OUT_DIR", [template, "24", full], "is not empty"),
+        ("no directory", [str(tmp_path / "missing"), "24"], "is not a directory"),
+        ("two models", [two_models, "24", str(tmp_path / "o2")], "several .ops files"),
+    ]:
+        done = run_tool(RUN, *args)
+        assert done.returncode == 2, what
+        assert says in done.stderr, what
+    assert os.listdir(full) == ["keep.txt"]
 
 
 if __name__ == "__main__":
-    unittest.main()
+    sys.exit(pytest.main([__file__, "-v"]))

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/collocation.hpp"
+#include "numeric/bvp/mesh.hpp"
 #include "numeric/bvp_test_support.hpp"
 
 namespace qv::numeric {
@@ -266,7 +268,8 @@ TEST(Bvp4cMesh, NMaxTooSmallWarnsAndReturnsTheCurrentSolution) {
 
 // Phi and bc of a nonlinear system with a switch node, against central
 // differences of the collocation residual, with the analytic df/dy and with
-// finite differences.
+// finite differences; and with a free period (no switch): the phase row and
+// the period's column (dPhi/dsigma at sigma = 1.3) too.
 TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
   BvpSystem sys;
   sys.f = [](double t, const Vec& y, Vec& dy) {
@@ -280,57 +283,74 @@ TEST(Bvp4cJacobian, CollocationJacobianMatchesFiniteDifferences) {
   const BcFn bc = [](const Vec& ya, const Vec& yb, Vec& r) {
     r << ya[0] - yb[0] * yb[1], ya[1] + ya[2] * ya[2], yb[2] - 0.3;
   };
-  for (const bool analytic : {true, false}) {
-    BvpSystem s = sys;
-    if (!analytic) s.jacobian = nullptr;
-    BvpStats stats;
-    const bvp::Settings set;
-    const BcJacFn none;
-    const bvp::Problem p(s, bc, none, set, stats, 3);
-    Vec x(5);
-    x << 0, 0.2, 0.5, 0.8, 1.0;
-    // Fixed values (random ones would make the check depend on the tests run
-    // before it in the same process).
-    Mat y(3, 5);
-    for (Eigen::Index i = 0; i < 3; ++i)
-      for (Eigen::Index j = 0; j < 5; ++j)
-        y(i, j) = 0.5 * std::sin(1.0 + static_cast<double>(i + 3 * j));
-    bvp::Mesh mesh;
-    bvp::Collocation c;
-    bvp::initialMesh(x, y, s.switches, mesh, c.Y);
-    ASSERT_EQ(mesh.x.size(), 6u);
-    ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
-    bvp::test::DenseSink sink(3, mesh);
-    bvp::assembleJacobian(p, mesh, c, sink);
-    const Mat& J = sink.J;
-    // The sparse path's pattern holds every entry.
-    Eigen::SparseMatrix<double> A = bvp::jacobianPattern(3, mesh);
-    std::fill_n(A.valuePtr(), A.nonZeros(), 1.0);
-    const Mat inPattern(A);
-    EXPECT_EQ(((J.array() != 0) && (inPattern.array() == 0)).count(), 0);
+  for (const bool free : {false, true})
+    for (const bool analytic : {true, false}) {
+      BvpSystem s = sys;
+      if (!analytic) s.jacobian = nullptr;
+      BvpStats stats;
+      const bvp::Settings set;
+      const BcJacFn none;
+      const bvp::Problem p(s, bc, none, set, stats, 3);
+      Vec x(5);
+      x << 0, 0.2, 0.5, 0.8, 1.0;
+      // Fixed values (random ones would make the check depend on the tests run
+      // before it in the same process).
+      Mat y(3, 5);
+      for (Eigen::Index i = 0; i < 3; ++i)
+        for (Eigen::Index j = 0; j < 5; ++j)
+          y(i, j) = 0.5 * std::sin(1.0 + static_cast<double>(i + 3 * j));
+      bvp::Mesh mesh;
+      bvp::Collocation c;
+      bvp::initialMesh(x, y, free ? std::vector<double>() : s.switches, mesh, c.Y);
+      ASSERT_EQ(mesh.x.size(), free ? 5u : 6u);
+      if (free) {
+        bvp::setPhaseCondition(x, y + 0.1 * Mat::Ones(3, 5), mesh);
+        c.scale = 1.3;
+      }
+      ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
+      bvp::test::DenseSink sink(3, mesh);
+      bvp::assembleJacobian(p, mesh, c, sink);
+      const Mat& J = sink.J;
+      // The sparse path's pattern holds every entry.
+      Eigen::SparseMatrix<double> A = bvp::jacobianPattern(3, mesh);
+      std::fill_n(A.valuePtr(), A.nonZeros(), 1.0);
+      const Mat inPattern(A);
+      EXPECT_EQ(((J.array() != 0) && (inPattern.array() == 0)).count(), 0);
 
-    const Eigen::Index size = c.Y.size();
-    Mat fd(size, size);
-    bvp::Collocation cp = c;
-    Vec Fp, Fm;
-    for (Eigen::Index j = 0; j < size; ++j) {
-      const double d = 1e-6;
-      cp.Y = c.Y;
-      cp.Y.data()[j] += d;
-      bvp::evaluateCollocation(p, mesh, cp);
-      bvp::stackResidual(cp, false, Fp);
-      cp.Y.data()[j] -= 2 * d;
-      bvp::evaluateCollocation(p, mesh, cp);
-      bvp::stackResidual(cp, false, Fm);
-      fd.col(j) = (Fp - Fm) / (2 * d);
+      const Eigen::Index values = c.Y.size();
+      const Eigen::Index size = values + (free ? 1 : 0);
+      ASSERT_EQ(J.cols(), size);
+      Mat fd(size, size);
+      bvp::Collocation cp = c;
+      Vec Fp, Fm;
+      for (Eigen::Index j = 0; j < size; ++j) {
+        const double d = 1e-6;
+        double& unknown = j < values ? cp.Y.data()[j] : cp.scale;
+        cp.Y = c.Y;
+        cp.scale = c.scale;
+        unknown += d;
+        bvp::evaluateCollocation(p, mesh, cp);
+        bvp::stackResidual(cp, free, Fp);
+        unknown -= 2 * d;
+        bvp::evaluateCollocation(p, mesh, cp);
+        bvp::stackResidual(cp, free, Fm);
+        fd.col(j) = (Fp - Fm) / (2 * d);
+      }
+      // Central differences of step 1e-6 carry rounding of about eps |F| / 1e-6
+      // relative to the entries.
+      const double scale = std::max(1.0, J.cwiseAbs().maxCoeff());
+      EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), (analytic ? 1e-7 : 1e-5) * scale)
+          << "analytic " << analytic << " free " << free;
+      if (free) {
+        EXPECT_LT((J.col(size - 1) - fd.col(size - 1)).cwiseAbs().maxCoeff(),
+                  1e-7 * std::max(1.0, fd.col(size - 1).cwiseAbs().maxCoeff()))
+            << "the period's column, analytic " << analytic;
+        EXPECT_GT(fd.col(size - 1).cwiseAbs().maxCoeff(), 0.1) << "the period moves Phi";
+      }
+      // 2n entries per column (with a free period one more, the phase row's,
+      // and the period's column of the n N collocation rows).
+      EXPECT_EQ(A.nonZeros(), free ? (2 * 3 + 1) * values + 3 * mesh.intervals() : 2 * 3 * size);
     }
-    // Central differences of step 1e-6 carry rounding of about eps |F| / 1e-6
-    // relative to the entries.
-    const double scale = std::max(1.0, J.cwiseAbs().maxCoeff());
-    EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), (analytic ? 1e-7 : 1e-5) * scale)
-        << "analytic " << analytic;
-    EXPECT_EQ(A.nonZeros(), 2 * 3 * size) << "2n entries per column";
-  }
 }
 
 // A refined mesh takes f at the old nodes and the values of the intervals

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/SparseLU>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -14,9 +15,12 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "numeric/bvp/bvp4c.hpp"
-#include "numeric/bvp/pipeline.hpp"
+#include "numeric/bvp/block_lu.hpp"
+#include "numeric/bvp/bvp4c_internal.hpp"
+#include "numeric/bvp/collocation.hpp"
 #include "numeric/bvp_test_support.hpp"
 
 namespace qv::numeric {
@@ -99,6 +103,95 @@ TEST(PeriodicBlockSolve, AgreesWithTheSparseLu) {
     EXPECT_LT((xs - xl).cwiseAbs().maxCoeff(), 1e-10 * scale)
         << "n " << n << " intervals " << k.intervals << " free " << k.free;
     EXPECT_LT((dense.J * xs - F).cwiseAbs().maxCoeff(), 1e-10 * F.cwiseAbs().maxCoeff());
+  }
+}
+
+// The monodromy matrix read off the block elimination (the rows carried
+// past the last interval) is the product of the interval transfer matrices
+// -B_i^-1 A_i: fixed and free period (whose sigma column it leaves out), the
+// model's size and others, one interval and many, a switch inside.
+TEST(PeriodicBlockSolve, TheMonodromyOfTheEliminationIsTheTransferProduct) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> normal;
+  struct Product final : bvp::JacobianSink {
+    explicit Product(int n) : M(Mat::Identity(n, n)) {}
+    void interval(int, const Mat& A, const Mat& B, const Vec*) override { M = (-B.lu().solve(A * M)).eval(); }
+    void boundary(const Mat&, const Mat&) override {}
+    Mat M;
+  };
+  struct Case {
+    int n, intervals;
+    bool free;
+  };
+  for (const Case& k : {Case{12, 40, false}, Case{12, 40, true}, Case{3, 1, false}, Case{3, 1, true},
+                        Case{5, 17, false}, Case{1, 6, true}}) {
+    SCOPED_TRACE(testing::Message() << "n " << k.n << " intervals " << k.intervals << " free " << k.free);
+    const int n = k.n;
+    const BvpSystem sys = coupledSystem(n);
+    BvpStats stats;
+    const bvp::Settings set;
+    const bvp::Problem p(sys, kPeriodic, kPeriodicJac, set, stats, n);
+    const Vec x = Vec::LinSpaced(k.intervals + 1, 0, 1);
+    Mat y(n, k.intervals + 1);
+    for (Eigen::Index i = 0; i < y.size(); ++i) y.data()[i] = normal(rng);
+    bvp::Mesh mesh;
+    bvp::Collocation c;
+    bvp::initialMesh(x, y, k.free ? std::vector<double>() : sys.switches, mesh, c.Y);
+    if (k.free) bvp::setPhaseCondition(x, y + 0.1 * Mat::Ones(n, y.cols()), mesh);
+    c.scale = k.free ? 1.3 : 1;
+    ASSERT_TRUE(bvp::evaluateCollocation(p, mesh, c));
+    Product product(n);
+    bvp::assembleJacobian(p, mesh, c, product);
+    bvp::StructuredLu lu(n, mesh);
+    bvp::assembleJacobian(p, mesh, c, lu);
+    ASSERT_TRUE(lu.ok());
+    Mat M;
+    ASSERT_TRUE(lu.monodromy(M));
+    EXPECT_LT((M - product.M).cwiseAbs().maxCoeff(), 1e-11 * product.M.cwiseAbs().maxCoeff());
+  }
+}
+
+// The pivot search of every elimination step runs over its whole panel: the
+// n carried rows and the n rows of the next interval. Blocks fed by hand on
+// a mesh of 4 intervals, where at each step one half's column of the
+// eliminated unknown is near zero (1e-13 or exactly 0) and the other's is
+// not: a search over one half only takes a pivot of 1e-13 (its multipliers
+// of 1e13 leave no digit) or finds none.
+TEST(PeriodicBlockSolve, ThePivotSearchCoversTheWholePanel) {
+  const int n = 3, N = 4;
+  bvp::Mesh mesh;
+  mesh.x = {0, 1, 2, 3, 4};
+  mesh.leftLimit.assign(5, 0);
+  const Mat general = (Mat(n, n) << 2, -1, 0.5, 0.3, 1.5, -0.7, -0.4, 0.2, 1.8).finished();
+  // Its first column's largest entry is in the last row, and its first entry
+  // is zero: a search that starts from the diagonal must look further.
+  const Mat offDiagonal = (Mat(n, n) << 0, 0.3, 2, 0.1, 1.7, -0.5, 1.9, -0.4, 0.2).finished();
+  struct Case {
+    const char* name;
+    double carried;  // scale of B_i-1, the carried rows' column of y_i
+    double next;     // scale of A_i, the next interval's
+  };
+  for (const Case& k : {Case{"carried rows near zero", 1e-13, 1}, Case{"carried rows zero", 0, 1},
+                        Case{"next rows near zero", 1, 1e-13}, Case{"next rows zero", 1, 0}}) {
+    bvp::test::DenseSink dense(n, mesh);
+    bvp::StructuredLu lu(n, mesh);
+    for (int i = 0; i < N; ++i) {
+      const Mat A = (i == 0 ? 1.0 : k.next) * (general + 0.1 * i * Mat::Identity(n, n));
+      const Mat B = (i + 1 < N ? k.carried : 1.0) * (offDiagonal - 0.2 * i * Mat::Ones(n, n));
+      dense.interval(i, A, B, nullptr);
+      lu.interval(i, A, B, nullptr);
+    }
+    const Mat Ba = Mat::Identity(n, n), Bb = -Mat::Identity(n, n) + 0.3 * general;
+    dense.boundary(Ba, Bb);
+    lu.boundary(Ba, Bb);
+    ASSERT_TRUE(lu.ok()) << k.name;
+    const Eigen::FullPivLU<Mat> reference(dense.J);
+    ASSERT_TRUE(reference.isInvertible()) << k.name;
+    const Vec F = Vec::LinSpaced(dense.J.rows(), -1, 2);
+    Vec x;
+    lu.solve(F, x);
+    const Vec expected = reference.solve(F);
+    EXPECT_LT((x - expected).cwiseAbs().maxCoeff(), 1e-9 * expected.cwiseAbs().maxCoeff()) << k.name;
   }
 }
 
@@ -234,6 +327,107 @@ TEST(Floquet, ForcedOscillatorComplexPair) {
   EXPECT_LT(std::abs(mu[0] - expected), 1e-6) << mu[0];
   EXPECT_LT(std::abs(mu[1] - std::conj(expected)), 1e-6) << mu[1];
   EXPECT_GT(mu[0].imag(), 0);
+}
+
+// A free-running cycle of n states with every multiplier in closed form: the
+// Hopf normal form of Hopf (above) in y0, y1; the other states, zero on the
+// cycle, in rotating pairs z' = [-a -w; w -a] z (and one decaying state
+// when n is odd), each block's first state coupled to the block before
+// through y0 (+ 0.3 y0 times the last state of the block before, which
+// leaves the monodromy block triangular). Multipliers:
+// 1 (along the cycle), exp(-2 mu T), exp((-a +- i w) T) per pair and
+// exp(-a T) for the single state.
+struct HopfWithPairs {
+  Hopf h;
+  int n;
+  double a(int j) const { return 0.15 + 0.1 * j; }
+  double w(int j) const { return 0.8 + 0.35 * j; }
+  BvpSystem system() const {
+    BvpSystem s;
+    const HopfWithPairs m = *this;
+    s.f = [m](double, const Vec& y, Vec& dy) {
+      const double r2 = y[0] * y[0] + y[1] * y[1];
+      dy[0] = (m.h.mu - r2) * y[0] - (m.h.omega + m.h.b * r2) * y[1];
+      dy[1] = (m.h.omega + m.h.b * r2) * y[0] + (m.h.mu - r2) * y[1];
+      for (int i = 2; i < m.n; i += 2) {
+        const int j = (i - 2) / 2;
+        if (i + 1 < m.n) {
+          dy[i] = -m.a(j) * y[i] - m.w(j) * y[i + 1];
+          dy[i + 1] = m.w(j) * y[i] - m.a(j) * y[i + 1];
+        } else {
+          dy[i] = -m.a(j) * y[i];
+        }
+      }
+      for (int i = 4; i < m.n; i += 2) dy[i] += 0.3 * y[0] * y[i - 1];
+    };
+    return s;
+  }
+  std::vector<std::complex<double>> multipliers() const {
+    const double T = h.period();
+    std::vector<std::complex<double>> mu = {1, std::exp(-2 * h.mu * T)};
+    for (int i = 2; i < n; i += 2) {
+      const int j = (i - 2) / 2;
+      if (i + 1 < n) {
+        mu.push_back(std::exp(std::complex<double>(-a(j), w(j)) * T));
+        mu.push_back(std::exp(std::complex<double>(-a(j), -w(j)) * T));
+      } else {
+        mu.push_back(std::exp(-a(j) * T));
+      }
+    }
+    return mu;
+  }
+  // The cycle itself on `intervals` equal intervals over one period.
+  BvpSolution cycle(int intervals) const {
+    BvpSolution c;
+    c.x = Vec::LinSpaced(intervals + 1, 0, h.period());
+    c.y = Mat::Zero(n, intervals + 1);
+    for (int k = 0; k <= intervals; ++k) {
+      const double th = 2 * pi * k / intervals;
+      c.y(0, k) = std::sqrt(h.mu) * std::cos(th);
+      c.y(1, k) = std::sqrt(h.mu) * std::sin(th);
+    }
+    c.period = h.period();
+    return c;
+  }
+};
+
+// The multipliers as complex numbers, not moduli (a sign or a conjugation
+// lost keeps every modulus), on the model's size and another, on an odd and
+// an even count of intervals (a sign lost per interval cancels on an even
+// count but turns the trivial multiplier +1 into -1 on an odd one). The
+// cycle is the exact one, not the collocation's, so the trivial multiplier
+// is 1 to the collocation's error on this mesh (1e-5).
+TEST(Floquet, FreeRunningCycleComplexMultipliersAndTheTrivialOne) {
+  for (const int n : {12, 5})
+    for (const int intervals : {161, 160}) {
+      const HopfWithPairs m{Hopf{}, n};
+      const std::vector<std::complex<double>> mu = floquetMultipliers(m.system(), m.cycle(intervals));
+      ASSERT_EQ(mu.size(), static_cast<std::size_t>(n));
+      // The trivial multiplier: +1, real.
+      const auto trivial = std::min_element(mu.begin(), mu.end(), [](const auto& l, const auto& r) {
+        return std::abs(l - 1.0) < std::abs(r - 1.0);
+      });
+      EXPECT_LT(std::abs(*trivial - 1.0), 1e-4) << "n " << n << " intervals " << intervals << ": " << *trivial;
+      // Every closed-form multiplier, each matched to a computed one of its own.
+      std::vector<bool> used(mu.size(), false);
+      for (const std::complex<double>& expected : m.multipliers()) {
+        std::size_t best = mu.size();
+        for (std::size_t k = 0; k < mu.size(); ++k)
+          if (!used[k] && (best == mu.size() || std::abs(mu[k] - expected) < std::abs(mu[best] - expected)))
+            best = k;
+        ASSERT_LT(best, mu.size());
+        used[best] = true;
+        EXPECT_LT(std::abs(mu[best] - expected), 1e-4)
+            << "n " << n << " intervals " << intervals << ": expected " << expected << ", nearest " << mu[best];
+      }
+      // Largest modulus first, a conjugate pair with its positive imaginary part first.
+      for (std::size_t k = 1; k < mu.size(); ++k) {
+        EXPECT_GE(std::abs(mu[k - 1]), std::abs(mu[k]) - 1e-12);
+        if (std::abs(mu[k - 1]) == std::abs(mu[k]) && mu[k].imag() != 0) {
+          EXPECT_GT(mu[k - 1].imag(), 0);
+        }
+      }
+    }
 }
 
 // The structured and the sparse path give the same cycles: a forced system

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "numeric/methods.hpp"
 #include "numeric/stiff_problems.hpp"
@@ -134,6 +135,41 @@ const StiffCase kStiffCases[] = {
     {"ode23tb", kVanDerPolTo3000, 1e-6, true, 6950, 29010, 6.8e-4},
     {"ode23tb", kVanDerPolTo3000, 1e-4, false, 1480, 7380, 1.5e-2},
 };
+
+// The times at which y0 changes sign (linearly between output points): the
+// relaxation jumps of van der Pol's oscillator.
+std::vector<double> signChanges(const OdeResult& res) {
+  std::vector<double> at;
+  for (std::size_t k = 1; k < res.t.size(); ++k) {
+    const double a = res.r(static_cast<Eigen::Index>(k - 1), 0), b = res.r(static_cast<Eigen::Index>(k), 0);
+    if ((a < 0) != (b < 0)) at.push_back(res.t[k - 1] + (res.t[k] - res.t[k - 1]) * a / (a - b));
+  }
+  return at;
+}
+
+// Regression: ode23t on van der Pol (mu = 1000) once kept the Jacobian formed
+// in the tail of a relaxation jump (y1 = -281, d f1 / d y0 = -1e6 against
+// about 2 on the slow branch) for the whole slow branch. It shrank the Newton
+// corrections while the residual of the fast equation stayed, so Newton
+// "converged" in two iterations off the trapezoidal solution, the steps grew
+// to 300, y1 drifted off the branch and the next jumps were missed. Newton's
+// residual must now fall too: every jump of a tight reference comes, at its
+// time.
+TEST(Ode23tRegression, AJacobianFromAJumpDoesNotCarryNewtonOffTheSlowBranch) {
+  const OdeSystem vdp = stiff::vanDerPol(true);
+  const std::vector<double> reference = signChanges(
+      solveIvp("ode15s", vdp, {0, 3000}, stiff::kVanDerPolStart, odeset({{"RelTol", 1e-7}, {"AbsTol", 1e-10}})));
+  ASSERT_GE(reference.size(), 2u);
+  for (const bool analytic : {true, false})
+    for (const double relTol : {1e-3, 1e-4, 1e-5}) {
+      const OdeResult res = solveIvp("ode23t", stiff::vanDerPol(analytic), {0, 3000}, stiff::kVanDerPolStart,
+                                     odeset({{"RelTol", relTol}, {"AbsTol", 1e-3 * relTol}}));
+      const std::vector<double> jumps = signChanges(res);
+      ASSERT_EQ(jumps.size(), reference.size()) << "RelTol " << relTol << (analytic ? " analytic" : " numjac");
+      for (std::size_t k = 0; k < jumps.size(); ++k)
+        EXPECT_NEAR(jumps[k], reference[k], 5) << "jump " << k << " RelTol " << relTol;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(ReferenceProblems, ImplicitStiff, ::testing::ValuesIn(kStiffCases), caseName);
 

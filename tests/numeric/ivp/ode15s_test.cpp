@@ -151,7 +151,7 @@ TEST(NdfCoefficients, InterpolationWeightsReproduceThePolynomial) {
     for (double s : {0.0, -0.1, -0.25, -0.5, -0.8, -1.0}) {
       const auto w = ndf::interpolationWeights(k, s);
       double v = 0;
-      for (int m = 0; m <= k; ++m) v += w[static_cast<std::size_t>(m)] * D[static_cast<std::size_t>(m)];
+      for (int m = 0; m <= k; ++m) v += w[m] * D[static_cast<std::size_t>(m)];
       EXPECT_NEAR(v, polyval(c, t1 + s * h), 1e-12) << "k = " << k << ", s = " << s;
     }
   }

@@ -77,6 +77,29 @@ TEST(Ode23tCoefficients, EstimatorMatchesTheTrueLocalErrorWithUnequalHistory) {
   }
 }
 
+// The damping step (variable-step BDF2) on y = t^3 (f = 3 t^2, y''' = 6)
+// from the exact past values: its local error is exactly its h^3 term, and
+// the estimate from f at the three points must be that error, sign and size,
+// at any ratio of the step to the one before.
+TEST(Ode23tCoefficients, DampingStepEstimateIsItsTrueLocalError) {
+  auto y = [](double t) { return t * t * t; };
+  auto f = [](double t) { return vec({3 * t * t}); };
+  const double t = 0.4, h = 0.1;
+  for (double omega : {0.2, 0.5, 1.0, 2.0, 5.0}) {
+    const double hPrev = h / omega;
+    const Bdf2Step step = bdf2Step(h, hPrev);
+    const double yNew = step.a * y(t) - step.b * y(t - hPrev) + step.c * f(t + h)[0];
+    const double trueError = yNew - y(t + h);
+    Vec est(1);
+    bdf2ErrorEstimate(h, hPrev, f(t - hPrev), f(t), f(t + h), est);
+    EXPECT_NEAR(est[0], trueError, 1e-12 * std::abs(trueError)) << "omega " << omega;
+    // The constant-step BDF2 error constant 2/9 at omega = 1.
+    if (omega == 1.0) {
+      EXPECT_NEAR(trueError, 2.0 / 9 * h * h * h * 6, 1e-15);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // TR-BDF2.
 

@@ -7,6 +7,7 @@
 #include "numeric/text/text_read.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -303,6 +304,40 @@ TEST(Sscanf, ReadsNumbersUpToTheFirstText) {
   EXPECT_THROW(sscanf("1 2", "%d"), std::invalid_argument);
 }
 
+// Where the numbers end: the offset of the first text that is no number, or
+// the end when only white space follows them.
+TEST(Sscanf, ReportsWhereTheNumbersEnd) {
+  struct Case {
+    const char* text;
+    std::size_t numbers;
+    std::size_t stop;
+  };
+  const Case cases[] = {
+      {"12 O\n", 1, 3},   {"12O", 1, 2},     {"0 1\r\n", 2, 5}, {"", 0, 0},
+      {"  # x\n", 0, 2},  {"1e-6x", 1, 4},   {"4 5 x 6", 2, 4}, {"3 -", 1, 2},
+  };
+  for (const Case& c : cases) {
+    std::size_t stop = 99;
+    EXPECT_EQ(sscanf(c.text, "%f", stop).size(), c.numbers) << '"' << c.text << '"';
+    EXPECT_EQ(stop, c.stop) << '"' << c.text << '"';
+  }
+}
+
+TEST(MessageText, ShownQuotesOnlyWhatBlanksOrEmptinessWouldHide) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ode45", "ode45"},
+      {"ode45 ", "\"ode45 \""},
+      {" ode45", "\" ode45\""},
+      {"", "\"\""},
+      {"a b", "a b"},
+      {"od\x01" "e", "od\\x01e"},
+      {std::string(60, 'k'), std::string(37, 'k') + "..."},
+  };
+  for (const auto& [text, shownText] : cases) EXPECT_EQ(text::shown(text), shownText) << text;
+  EXPECT_EQ(text::firstWord("  O 5\n"), "O");
+  EXPECT_EQ(text::firstWord(" \r\n"), "");
+}
+
 // ------------------------------------------------------------------ textread
 
 TEST_F(TextFileTest, TextreadKeyValueLines) {
@@ -326,6 +361,8 @@ TEST_F(TextFileTest, TextreadKeyValueLines) {
   EXPECT_EQ(r.columns[0].texts, keys);
   EXPECT_EQ(r.columns[1].texts, values);
   EXPECT_EQ(r.lines, (std::vector<int>{1, 4, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(r.skipped, (std::vector<std::string>{"no equals sign here"})) << "blank lines are not listed";
+  EXPECT_EQ(r.skippedLines, (std::vector<int>{3}));
   EXPECT_TRUE(r.columns[0].numbers.empty());
   EXPECT_TRUE(r.columns[1].chars.empty());
 }
@@ -866,6 +903,30 @@ TEST_F(TextFileTest, ExistAndDelete) {
   }
   EXPECT_THROW(deleteFile(path("sub")), std::runtime_error);
   EXPECT_TRUE(fs::exists(path("sub")));
+}
+
+// What stands under a name that exist() does not count as a file, and the
+// warning of a reader of an optional file.
+TEST_F(TextFileTest, NotAFileNamesWhatStandsThere) {
+  write("file.txt", "0 1\n");
+  fs::create_directories(path("dir"));
+  fs::create_symlink(path("dir"), path("to_dir"));
+  fs::create_symlink(path("gone"), path("dangling"));
+  fs::create_symlink(path("file.txt"), path("to_file"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"file.txt", ""},          {"to_file", ""},           {"missing", ""},
+      {"dir", "a directory"},    {"to_dir", "a link to a directory"},
+      {"dangling", "a link to nothing"}, {"fifo", "a FIFO"},
+  };
+  for (const auto& [name, what] : cases) EXPECT_EQ(notAFile(path(name)), what) << name;
+  EXPECT_EQ(notAFile("/dev/null"), "a device");
+
+  Warnings warnings;
+  warnIfNotAFile(path("missing"), "nothing is read", &warnings);
+  warnIfNotAFile(path("dir"), "nothing is read", &warnings);
+  warnIfNotAFile(path("dir"), "nothing is read", nullptr);
+  EXPECT_EQ(warnings, (Warnings{path("dir") + " is a directory, so it is taken as absent: nothing is read"}));
 }
 
 TEST_F(TextFileTest, DeletingAFileJustReadKeepsTheReadContent) {

@@ -1,0 +1,53 @@
+"""The command tools/branch: the branch of a template's cycle in one parameter,
+written as OUT/branch.tsv, OUT/events.tsv and OUT/branch.png."""
+
+import argparse
+import os
+import sys
+
+from quorvel.branches import branch, plot, write_tables
+from quorvel.errors import RunError
+from quorvel.inputs import Inputs
+
+
+def main(argv=None):
+    """tools/branch TEMPLATE OUT --param KEY --to VALUE [--free] ..."""
+    p = argparse.ArgumentParser(
+        prog="tools/branch",
+        description="The branch of the template's cycle in one parameter, by continuation: "
+                    "OUT/branch.tsv, OUT/events.tsv and OUT/branch.png.")
+    p.add_argument("template", help="a working directory (its inputs are read, nothing deleted)")
+    p.add_argument("out", help="the directory for the results (made if missing)")
+    p.add_argument("--param", required=True, help="P1..P50, light or T")
+    p.add_argument("--to", required=True, type=float, help="the parameter's bound ahead")
+    p.add_argument("--free", action="store_true",
+                   help="the free-running cycle (constant light), not the entrained one")
+    p.add_argument("--from", dest="start_bound", type=float, default=None,
+                   help="the bound behind the start")
+    p.add_argument("--max-points", type=int, default=200)
+    p.add_argument("--ds-max", type=float, default=0.1, help="largest step (relative arclength)")
+    p.add_argument("--rel-tol", type=float, default=1e-6)
+    p.add_argument("--model", default="clock", help="the model name of the template's files")
+    args = p.parse_args(argv)
+    try:
+        inputs = Inputs.from_dir(args.template, args.model)
+        b = branch(inputs, args.param, args.to, args.free, start_bound=args.start_bound,
+                   max_points=args.max_points, ds_max=args.ds_max, rel_tol=args.rel_tol,
+                   abs_tol=args.rel_tol * 1e-3)
+    except RunError as e:
+        print(f"tools/branch: {e}", file=sys.stderr)
+        return 1
+    write_tables(b, args.out)
+    plot(b, os.path.join(args.out, "branch.png"))
+    print(f"{len(b)} points, end: {b.end_message}")
+    for e in b.events:
+        if e.kind != "end":
+            print(f"  {e.kind} at {b.param} = {e.value:.9g} (period {e.period:.9g} h)")
+    print(f"results in {args.out}: branch.tsv, events.tsv, branch.png")
+    return 0
+
+
+
+
+if __name__ == "__main__":
+    sys.exit(main())
