@@ -759,6 +759,22 @@ class Collect(ScratchCase):
         next(lines)
         self.assertSameRows(lines, self.expectedTsv(out, rows), "results.tsv")
 
+    def testCollectsAtOnceEachWriteAWholeFile(self):
+        out = self.path("out")
+        rows = makeExample(out, "P1=0.8:1.2:0.01", tmax="240")
+        sweep("run", out, check=True)
+        collects = [subprocess.Popen([kSweep, "collect", out], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True) for _ in range(3)]
+        for collect in collects:
+            self.assertEqual(collect.communicate(timeout=120)[1], "")
+            self.assertEqual(collect.returncode, 0)
+        self.assertEqual([n for n in os.listdir(out) if "results" in n], ["results.h5"])
+        with h5py.File(os.path.join(out, "results.h5"), "r") as f:
+            self.assertEqual(len(f["index"]), len(rows))
+            for row in rows:
+                with open(os.path.join(out, row[0], "Time.txt")) as t:
+                    self.assertEqual(f[row[0]]["time"].shape, (len(t.read().split()),))
+
     # How a variant's files are garbled, and the problem collect records.
     kGarbled = [
         (".exit", lambda text: "garbage\n", ".exit holds 'garbage\\n', not an exit status"),
