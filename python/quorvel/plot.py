@@ -29,6 +29,7 @@ import textwrap
 
 from quorvel._core import OUTPUT_CODES
 from quorvel.errors import RunError
+from quorvel._text import read_rows
 from quorvel.result import Result
 
 HELP = """Pictures of quorvel_99 results: a run, a sweep's variants, a sweep's summary.
@@ -150,25 +151,10 @@ def without_unit(label):
 
 # ---------------------------------------------------------------- reading
 
-def read_numbers(path, what):
-    try:
-        with open(path, encoding="latin-1") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        raise RunError(f"{path}: {e.strerror}") from None
-    rows = []
-    for n, line in enumerate(lines, 1):
-        try:
-            rows.append([float(w) for w in line.split()])
-        except ValueError:
-            raise RunError(f"{path}: line {n} is not a row of {what}") from None
-    return rows
-
-
 def read_result(where):
     """Times and rows of one Time.txt / Data.txt pair."""
-    times = [r[0] for r in read_numbers(os.path.join(where, "Time.txt"), "numbers") if r]
-    rows = read_numbers(os.path.join(where, "Data.txt"), "numbers")
+    times = [r[0] for r in read_rows(os.path.join(where, "Time.txt"), "numbers") if r]
+    rows = read_rows(os.path.join(where, "Data.txt"), "numbers")
     if len(rows) != len(times):
         raise RunError(f"{where}: Data.txt has {len(rows)} rows, Time.txt {len(times)} times")
     if not times:
@@ -196,7 +182,7 @@ def read_light(where, times):
     if not os.path.isfile(path):
         return None
     try:
-        light = read_numbers(path, "light values")
+        light = read_rows(path, "light values")
     except RunError:
         return None
     if len(light) != len(times) or any(not r for r in light):

@@ -70,6 +70,7 @@ from scipy.signal import find_peaks
 
 from quorvel._core import OUTPUT_CODES
 from quorvel.errors import RunError
+from quorvel._text import read_rows
 from quorvel.inputs import Inputs
 
 DEFAULT_DAYS = 5
@@ -114,21 +115,6 @@ def code_name(code):
 
 
 # ---------------------------------------------------------------- reading
-
-def _read_table(path, what):
-    try:
-        with open(path, encoding="latin-1") as f:
-            lines = f.read().splitlines()
-    except OSError as e:
-        raise RunError(f"{path}: {e.strerror}") from None
-    rows = []
-    for n, line in enumerate(lines, 1):
-        try:
-            rows.append([float(w) for w in line.split()])
-        except ValueError:
-            raise RunError(f"{path}: line {n} is not a row of {what}") from None
-    return rows
-
 
 def find_ops(where, model=None):
     """The output codes of DIR/MODEL.ops (or of the one .ops file in DIR)."""
@@ -177,7 +163,7 @@ def _read_matrix(path, what):
     try:
         values = np.array(text.split(), dtype=float)
     except ValueError:
-        _read_table(path, what)     # raises, naming the line
+        read_rows(path, what)     # raises, naming the line
         raise RunError(f"{path}: text that is not a number") from None
     return values.reshape(len(lines), widths.pop() if widths else 0)
 
