@@ -77,7 +77,9 @@ struct TextFileAccess {
       f.id_ = fd;
       f.state_ = TextFile::State::kReading;
     } else if (mode == "wt" || mode == "new") {
-      if (mode == "new") ::unlink(path.c_str());
+      // What cannot be unlinked (a directory) is named with its reason.
+      if (mode == "new" && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return failed(std::move(f), errnoText(errno));
       const int flags = mode == "new" ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
                                       : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
       const int fd = aboveStandardStreams(::open(path.c_str(), flags, 0666));
