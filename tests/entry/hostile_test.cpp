@@ -545,6 +545,26 @@ TEST(FileSystem, AResultFileThatCannotBeCreatedInTheMiddleOfTheWriteOrder) {
   }
 }
 
+// A result file that may not be written is not replaced either (as
+// ReturnMsg.txt): the run fails naming it before any file is put in place.
+TEST(FileSystem, AResultFileThatMayNotBeWrittenIsNotReplaced) {
+  REQUIRE_PROGRAM();
+  WorkDir dir;
+  writeExample(dir, kExampleSettings);
+  fs::permissions(dir.path(), fs::perms::all);
+  dir.write("Time.txt", "earlier time\n");
+  dir.write("Data.txt", "earlier data\n");
+  fs::permissions(dir.file("Time.txt"), fs::perms::all);
+  fs::permissions(dir.file("Data.txt"), fs::perms::owner_read | fs::perms::others_read);
+  const ProcessResult r = runProgram(dir.path(), "24", otherUser());
+  if (r.exitCode == 126) GTEST_SKIP() << "cannot switch to user " << kNobody;
+  EXPECT_EQ(r.exitCode, kExitFailed) << r.err;
+  EXPECT_NE(dir.read("ReturnMsg.txt").find("Data.txt for writing (Permission denied)."), std::string::npos)
+      << dir.read("ReturnMsg.txt");
+  EXPECT_EQ(dir.read("Time.txt"), "earlier time\n");
+  EXPECT_EQ(dir.read("Data.txt"), "earlier data\n");
+}
+
 // A link planted at a temporary name is never written through: it is
 // removed and the file created in its place, the link's target unchanged
 // (here /dev/full, which would fail every write, and a file outside the
