@@ -249,7 +249,7 @@ void writeWhole(const std::filesystem::path& dir, const std::string& name, const
   const std::string target = (dir / name).string();
   const std::string temp = target + ".tmp";
   try {
-    nm::TextFile f = nm::fopen(temp, "wt");
+    nm::TextFile f = nm::fcreate(temp);
     nm::fprintf(f, "%s", text);
     nm::fclose(f);
     std::error_code ec;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "run/return_msg.hpp"
+
 namespace qv {
 
 namespace nm = numeric;
@@ -52,7 +54,7 @@ void ResultStreams::open(const RunContext& ctx) {
 void ResultStreams::openStream(Stream& s, const std::string& path) {
   s.path = path;
   s.temporary = path + ".tmp";
-  s.file = nm::fopen(s.temporary, "wt");
+  s.file = nm::fcreate(s.temporary);
   // The error of a file that did not open, with its reason; it names the
   // temporary file, as that is the path that could not be opened.
   if (s.file.id() < 0) nm::fprintf(s.file, "\n");
@@ -60,7 +62,7 @@ void ResultStreams::openStream(Stream& s, const std::string& path) {
 }
 
 ResultStreams::~ResultStreams() {
-  for (Stream* s : {&time_, &data_, &light_, &temperature_, &params_}) {
+  for (Stream* s : {&time_, &data_, &light_, &temperature_, &vern_, &params_}) {
     if (!s->open) continue;
     try {
       nm::fclose(s->file);
@@ -97,25 +99,30 @@ void ResultStreams::write(double t, std::span<const double> outputs, std::span<c
 }
 
 void ResultStreams::finish(const RunContext& ctx) {
-  auto putInPlace = [](Stream& s) {
-    if (!s.open) return;
-    named(s.temporary, s.path, [&] { nm::fclose(s.file); });
-    std::error_code ec;
-    std::filesystem::rename(s.temporary, s.path, ec);
-    if (ec) cannotWrite(s.path, ec.message());
-    s.open = false;
-  };
-  putInPlace(time_);
-  putInPlace(data_);
-  putInPlace(light_);
-  putInPlace(temperature_);
   const RunState& s = ctx.state;
   if (s.HAS_VERN > 0) {
-    nm::TextFile f = nm::fopen(ctx.file("Vern.txt"), "wt");
-    for (const std::string& line : s.VERN_VALS) nm::fprintf(f, "%s", line);
-    nm::fclose(f);
+    openStream(vern_, ctx.file("Vern.txt"));
+    for (const std::string& line : s.VERN_VALS)
+      named(vern_.temporary, vern_.path, [&] { nm::fprintf(vern_.file, "%s", line); });
   }
-  putInPlace(params_);
+  // In the order they are put in place.
+  Stream* const order[] = {&time_, &data_, &light_, &temperature_, &vern_, &params_};
+  for (Stream* f : order)
+    if (f->open) named(f->temporary, f->path, [&] { nm::fclose(f->file); });
+  // A result file that a rename cannot replace fails the run before the
+  // first rename, so that then none is replaced.
+  for (const Stream* f : order) {
+    if (!f->open) continue;
+    const std::string why = unreplaceable(f->path);
+    if (!why.empty()) cannotWrite(f->path, why);
+  }
+  for (Stream* f : order) {
+    if (!f->open) continue;
+    std::error_code ec;
+    std::filesystem::rename(f->temporary, f->path, ec);
+    if (ec) cannotWrite(f->path, ec.message());
+    f->open = false;
+  }
 }
 
 }  // namespace qv

@@ -31,9 +31,10 @@ class ResultStreams final : public RowStream {
              std::span<const double> temperature, std::span<const double> params) override;
 
   // Closes the files and puts them in place in the writing order Time.txt,
-  // Data.txt, LD.txt, Temp.txt, Vern.txt (written here), ParamVals.txt. A file
-  // that cannot be put in place fails with the invalid-file error naming it;
-  // the files put in place before it stay.
+  // Data.txt, LD.txt, Temp.txt, Vern.txt (written here, under a temporary
+  // name as the others), ParamVals.txt. A file that cannot be put in place (a
+  // directory, or one that may not be written, is found before the first
+  // rename) fails with the invalid-file error naming it.
   void finish(const RunContext& ctx);
 
  private:
@@ -45,7 +46,7 @@ class ResultStreams final : public RowStream {
   };
   void openStream(Stream& s, const std::string& path);
 
-  Stream time_, data_, light_, temperature_, params_;
+  Stream time_, data_, light_, temperature_, vern_, params_;
 };
 
 }  // namespace qv

@@ -23,20 +23,25 @@ namespace {
 
 std::string returnMsgPath(const std::filesystem::path& dir) { return (dir / "ReturnMsg.txt").string(); }
 
+std::string unreplaceable(const std::string& path) {
+  // An existing file that may not be written is not replaced either.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+    return std::generic_category().message(errno);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::generic_category().message(EISDIR);
+  return {};
+}
+
 void checkReturnMsg(const std::filesystem::path& dir) {
   const std::string target = returnMsgPath(dir);
-  // An existing ReturnMsg.txt that may not be written is not replaced either.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0)
-    cannotWrite(target, std::generic_category().message(errno));
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    cannotWrite(target, std::generic_category().message(EISDIR));
+  const std::string why = unreplaceable(target);
+  if (!why.empty()) cannotWrite(target, why);
 }
 
 void writeReturnMsgTemp(const std::string& s, const std::string& temp, const std::string& target) {
   ::unlink(temp.c_str());
   try {
-    numeric::TextFile f = numeric::fopen(temp, "wt");
+    numeric::TextFile f = numeric::fcreate(temp);
     numeric::fprintf(f, "%s", s);
     numeric::fclose(f);
   } catch (const std::exception& e) {

@@ -10,6 +10,11 @@ namespace qv {
 // The path of ReturnMsg.txt in dir (empty: the current directory).
 std::string returnMsgPath(const std::filesystem::path& dir);
 
+// Why a rename may not put a new file in place of path: an existing path that
+// is a directory or may not be written (its reason, as strerror words it);
+// empty when nothing is there or it may be replaced.
+std::string unreplaceable(const std::string& path);
+
 // Fails, as ReturnMsg would, when ReturnMsg.txt in dir may not be replaced:
 // an existing one that is a directory or may not be written.
 void checkReturnMsg(const std::filesystem::path& dir);

@@ -89,7 +89,7 @@ void writeTable(nm::TextFile& f, const numeric::Table& table) {
 
 // A column written with "%f\n", one value per line.
 void writeColumn(const std::string& path, const numeric::Table& column) {
-  nm::TextFile f = nm::fopen(path, "wt");
+  nm::TextFile f = nm::fcreate(path);
   std::vector<double> values;
   values.reserve(column.rows() * column.cols());
   for (std::size_t c = 0; c < column.cols(); ++c)
@@ -100,7 +100,7 @@ void writeColumn(const std::string& path, const numeric::Table& column) {
 
 void writeTableFile(const std::string& path, const numeric::Table& table,
                     const std::vector<double>* header = nullptr) {
-  nm::TextFile f = nm::fopen(path, "wt");
+  nm::TextFile f = nm::fcreate(path);
   if (header) nm::writeRow(f, *header);
   writeTable(f, table);
   nm::fclose(f);
@@ -115,7 +115,7 @@ void writeFloquet(const std::string& path, const std::vector<std::complex<double
     std::snprintf(buf, sizeof buf, "%.9g\t%.9g\t%.9g\n", m.real(), m.imag(), std::abs(m));
     text += buf;
   }
-  nm::TextFile f = nm::fopen(path, "wt");
+  nm::TextFile f = nm::fcreate(path);
   nm::fprintf(f, "%s", text);
   nm::fclose(f);
 }
@@ -155,7 +155,14 @@ class PendingFiles {
   // signals that end a process wait until the last rename is done, so that
   // the files are either all the old ones or all the new ones (a seed and
   // the cycle that replaces it never mixed).
+  // A target that a rename cannot replace (a directory, a file that may not
+  // be written) fails the commit before the first rename, so that then no
+  // file is replaced.
   void commit() {
+    for (std::size_t k = renamed_; k < files_.size(); ++k) {
+      const std::string why = unreplaceable(files_[k].path);
+      if (!why.empty()) fail(files_[k], why);
+    }
     sigset_t ending, before;
     sigemptyset(&ending);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
@@ -168,10 +175,7 @@ class PendingFiles {
       const File& f = files_[renamed_];
       std::error_code ec;
       std::filesystem::rename(f.temp, f.path, ec);
-      if (ec && f.failed) throw std::runtime_error(f.failed(ec.message()));
-      if (ec)
-        throw nm::InvalidFileError("Invalid file identifier: could not open " + f.path + " for writing (" +
-                                   ec.message() + ").");
+      if (ec) fail(f, ec.message());
     }
   }
 
@@ -181,6 +185,11 @@ class PendingFiles {
     std::string temp;  // its temporary file
     std::function<std::string(const std::string&)> failed;
   };
+  [[noreturn]] static void fail(const File& f, const std::string& reason) {
+    if (f.failed) throw std::runtime_error(f.failed(reason));
+    throw nm::InvalidFileError("Invalid file identifier: could not open " + f.path + " for writing (" + reason +
+                               ").");
+  }
   std::vector<File> files_;
   std::size_t renamed_ = 0;
 };
@@ -255,7 +264,7 @@ void WriteResultFiles(const RunContext& ctx) {
     files.add(ctx.file("Temp.txt"), [&](const std::string& p) { writeColumn(p, s.TEMP_CYCLE); });
   if (s.HAS_VERN > 0)
     files.add(ctx.file("Vern.txt"), [&](const std::string& p) {
-      nm::TextFile f = nm::fopen(p, "wt");
+      nm::TextFile f = nm::fcreate(p);
       for (const std::string& line : s.VERN_VALS) nm::fprintf(f, "%s", line);
       nm::fclose(f);
     });

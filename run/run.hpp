@@ -44,10 +44,12 @@ double leastRows(const numeric::Table& timespans, double maxStep, double refine)
 // each under its own condition: every one complete under a temporary name
 // (<name>.tmp) first, then all renamed into place in this order, so that a
 // failed write replaces no file (the limit-cycle seed among them) and the
-// outcome is never there without the files it describes. A file that cannot
-// be written or put in place fails with the invalid-file error naming it (a
-// ReturnMsg.txt that cannot be replaced, with ReturnMsg's error, before any
-// file is put in place); the files put in place before it stay.
+// outcome is never there without the files it describes. Each temporary file
+// is created anew, never written through a link at its name. A file that
+// cannot be written or put in place fails with the invalid-file error naming
+// it (ReturnMsg.txt with ReturnMsg's error); a result file that a rename
+// cannot replace (a directory, one that may not be written) is found before
+// any file is put in place.
 void WriteResultFiles(const RunContext& ctx);
 
 // A failure whose message, what(), is the text ReturnMsg.txt receives, as the

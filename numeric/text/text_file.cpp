@@ -76,9 +76,13 @@ struct TextFileAccess {
       }
       f.id_ = fd;
       f.state_ = TextFile::State::kReading;
-    } else if (mode == "wt") {
-      const int fd =
-          aboveStandardStreams(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    } else if (mode == "wt" || mode == "new") {
+      // What cannot be unlinked (a directory) is named with its reason.
+      if (mode == "new" && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return failed(std::move(f), errnoText(errno));
+      const int flags = mode == "new" ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
+                                      : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+      const int fd = aboveStandardStreams(::open(path.c_str(), flags, 0666));
       if (fd < 0) return failed(std::move(f), errnoText(errno));
       f.id_ = fd;
       f.state_ = TextFile::State::kWriting;
@@ -348,8 +352,12 @@ void TextFile::release() noexcept {
 }
 
 TextFile fopen(const std::string& path, std::string_view mode) {
+  if (mode == "new")
+    throw std::invalid_argument("fopen: unsupported mode \"new\" for " + path + " (use \"rt\" or \"wt\")");
   return TextFileAccess::open(path, mode);
 }
+
+TextFile fcreate(const std::string& path) { return TextFileAccess::open(path, "new"); }
 
 std::vector<double> fscanf(TextFile& f, std::string_view format) {
   return fscanf(f, format, std::numeric_limits<std::size_t>::max());

@@ -57,6 +57,14 @@ class TextFile {
 // TextFile with id -1 and no error. Another mode throws std::invalid_argument.
 TextFile fopen(const std::string& path, std::string_view mode);
 
+// A new file at path for writing, as fopen's "wt" gives (mode 0666 less the
+// umask), but never through a link: whatever is at the name is unlinked first
+// (a symbolic link goes, its target stays as it is), then the file is created
+// exclusively without following a link. A file that cannot be created, one
+// put at the name in between included, gives a TextFile with id -1 and no
+// error, as fopen.
+TextFile fcreate(const std::string& path);
+
 // "%f": the numbers from the current position on, separated by white space, up
 // to the end of the file or the first text that is no number (the position
 // stays at that text). With a count: at most n numbers.

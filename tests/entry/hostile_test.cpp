@@ -523,13 +523,14 @@ TEST(FileSystem, AnInputThatCannotBeReadIsNamed) {
 TEST(FileSystem, AResultFileThatCannotBeCreatedInTheMiddleOfTheWriteOrder) {
   // With a light schedule, Vern.txt and perturbed parameters there are five
   // result files: Time.txt, Data.txt, LD.txt, Vern.txt, ParamVals.txt. One of
-  // them is a directory; those before it are complete, none after it exists.
+  // them is a directory; it is found before any file is put in place, so the
+  // earlier files stay as they were: here none (the inputs LD.txt and
+  // Vern.txt are consumed when read).
   struct Case {
     const char* blocked;
     Files written;
   };
-  const Case cases[] = {{"Data.txt", {"Time.txt"}},
-                        {"ParamVals.txt", {"Time.txt", "Data.txt", "LD.txt", "Vern.txt"}}};
+  const Case cases[] = {{"Data.txt", {}}, {"ParamVals.txt", {}}};
   for (const auto& c : cases) {
     WorkDir dir;
     writeExample(dir, kExampleSettings);
@@ -541,27 +542,54 @@ TEST(FileSystem, AResultFileThatCannotBeCreatedInTheMiddleOfTheWriteOrder) {
                                              " for writing (Is a directory).");
     EXPECT_EQ(dir.files(), with(with(c.written, {c.blocked}), {"clock.ops", "clock.pmpt", "ReturnMsg.txt"}))
         << c.blocked;
-    const std::string time = dir.read("Time.txt");
-    EXPECT_EQ(time.substr(time.size() - 10), "24.000000\n") << "Time.txt is complete";
-    if (c.written.count("Vern.txt")) {
-      EXPECT_EQ(dir.read("Vern.txt"), "vern\n");
-    }
   }
 }
 
-// A write that fails for lack of space is reported, never ignored: the file a
-// result is written to (its temporary name, renamed into place at the end) is
-// a link to /dev/full. The message names the result file.
-TEST(FileSystem, AWriteThatFailsForLackOfSpaceIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  for (const char* result : {"Time.txt", "Data.txt"}) {
-    WorkDir dir;
-    writeExample(dir, kExampleSettings);
-    fs::create_symlink("/dev/full", dir.file(std::string(result) + ".tmp"));
-    EXPECT_EQ(runIn(dir, "24"), kExitFailed) << result;
-    EXPECT_EQ(dir.read("ReturnMsg.txt"),
-              "Could not write " + dir.file(result) + ": No space left on device")
-        << result;
+// A result file that may not be written is not replaced either (as
+// ReturnMsg.txt): the run fails naming it before any file is put in place.
+TEST(FileSystem, AResultFileThatMayNotBeWrittenIsNotReplaced) {
+  REQUIRE_PROGRAM();
+  WorkDir dir;
+  writeExample(dir, kExampleSettings);
+  fs::permissions(dir.path(), fs::perms::all);
+  dir.write("Time.txt", "earlier time\n");
+  dir.write("Data.txt", "earlier data\n");
+  fs::permissions(dir.file("Time.txt"), fs::perms::all);
+  fs::permissions(dir.file("Data.txt"), fs::perms::owner_read | fs::perms::others_read);
+  const ProcessResult r = runProgram(dir.path(), "24", otherUser());
+  if (r.exitCode == 126) GTEST_SKIP() << "cannot switch to user " << kNobody;
+  EXPECT_EQ(r.exitCode, kExitFailed) << r.err;
+  EXPECT_NE(dir.read("ReturnMsg.txt").find("Data.txt for writing (Permission denied)."), std::string::npos)
+      << dir.read("ReturnMsg.txt");
+  EXPECT_EQ(dir.read("Time.txt"), "earlier time\n");
+  EXPECT_EQ(dir.read("Data.txt"), "earlier data\n");
+}
+
+// A link planted at a temporary name is never written through: it is
+// removed and the file created in its place, the link's target unchanged
+// (here /dev/full, which would fail every write, and a file outside the
+// working directory), the results complete.
+TEST(FileSystem, ALinkAtATemporaryNameIsNotFollowed) {
+  WorkDir outside;
+  outside.write("target", "outside\n");
+  WorkDir reference;
+  writeExample(reference, kExampleSettings);
+  reference.write("clock.pmpt", "3 0 10 2 f\n");
+  ASSERT_EQ(runIn(reference, "24"), kExitOk);
+  for (const char* result : {"Time.txt", "Data.txt", "LD.txt", "ParamVals.txt"}) {
+    for (const std::string& target : {std::string("/dev/full"), outside.file("target")}) {
+      if (!fs::exists(target)) continue;
+      WorkDir dir;
+      writeExample(dir, kExampleSettings);
+      dir.write("clock.pmpt", "3 0 10 2 f\n");
+      fs::create_symlink(target, dir.file(std::string(result) + ".tmp"));
+      EXPECT_EQ(runIn(dir, "24"), kExitOk) << result << " -> " << target;
+      EXPECT_EQ(outside.read("target"), "outside\n") << result;
+      for (const char* name : {"Time.txt", "Data.txt", "LD.txt", "ParamVals.txt"})
+        EXPECT_TRUE(dir.read(name) == reference.read(name)) << result << " -> " << target << ": " << name;
+      EXPECT_FALSE(fs::is_symlink(dir.file(result))) << result;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(std::string(result) + ".tmp")))) << result;
+    }
   }
 }
 

@@ -207,16 +207,17 @@ TEST(FailureTable, MessagesAndTheInputFilesLeft) {
   (void)all;
 }
 
-TEST(FailureTable, AResultFileThatCannotBeWrittenKeepsTheFilesBeforeIt) {
+// A result file that cannot be replaced (a directory) fails the run before
+// any file is put in place: the earlier files stay as they were.
+TEST(FailureTable, AResultFileThatCannotBeReplacedLeavesTheFilesBeforeItAsTheyWere) {
   WorkDir dir;
   writeExample(dir, kShortRun);
+  dir.write("Time.txt", "earlier\n");
   std::filesystem::create_directory(dir.file("Data.txt"));
   EXPECT_EQ(runIn(dir, "clock", "24"), kExitFailed);
   EXPECT_NE(dir.read("ReturnMsg.txt").find("Data.txt"), std::string::npos) << dir.read("ReturnMsg.txt");
-  const std::string time = dir.read("Time.txt");
-  EXPECT_EQ(time.substr(0, 9), "0.000000\n");
-  EXPECT_EQ(time.back(), '\n');
-  EXPECT_EQ(time.substr(time.size() - 10), "24.000000\n");
+  EXPECT_EQ(dir.read("Time.txt"), "earlier\n");
+  EXPECT_FALSE(dir.exists("Time.txt.tmp") || dir.exists("Data.txt.tmp"));
   EXPECT_FALSE(dir.exists("LD.txt")) << "written after Data.txt";
 }
 
@@ -398,7 +399,8 @@ TEST(StreamedResults, NoTemporaryFileIsLeftAndEarlierResultsAreReplaced) {
     EXPECT_EQ(dir.read("ReturnMsg.txt"),
               "Invalid file identifier: could not open " + dir.file("Data.txt") +
                   " for writing (Is a directory).");
-    EXPECT_EQ(dir.files(), (Files{"Data.txt", "ReturnMsg.txt", "Time.txt", "clock.ops", "clock.pmpt"}));
+    // Found before the first rename: no result file is put in place.
+    EXPECT_EQ(dir.files(), (Files{"Data.txt", "ReturnMsg.txt", "clock.ops", "clock.pmpt"}));
   }
   {
     WorkDir dir;

@@ -198,6 +198,50 @@ TEST(SeedKept, AReturnMsgTxtThatCannotBeWrittenLeavesTheSeed) {
   EXPECT_FALSE(dir.exists("Floquet.txt"));
 }
 
+// A result file that a rename cannot replace (a directory: Floquet.txt with
+// a file in it, so that it is not taken for one left by an earlier search)
+// fails the search before the first rename: the seed stays, exit 1, one line.
+TEST(SeedKept, AResultFileThatCannotBeReplacedLeavesTheSeed) {
+  const Seed& seed = settledDay();
+  for (const char* blocked : {"Floquet.txt"}) {
+    WorkDir dir;
+    writeSearch(dir, seed);
+    std::filesystem::create_directories(dir.file(blocked) + "/x");
+    std::string err;
+    EXPECT_EQ(runIn(dir, &err), kExitFailed) << blocked;
+    EXPECT_EQ(dir.read("ReturnMsg.txt"),
+              "Invalid file identifier: could not open " + dir.file(blocked) + " for writing (Is a directory).");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    expectSeedKept(dir, seed, std::string(blocked) + " a directory");
+    EXPECT_FALSE(dir.exists("Floquet.txt.tmp") || dir.exists("LD.txt.tmp"));
+  }
+}
+
+// A link planted at a temporary name of a search is not followed: the link
+// goes, its target outside the working directory is unchanged, and the
+// results are those of a search without it.
+TEST(SeedKept, ALinkAtATemporaryNameIsNotFollowed) {
+  const Seed& seed = settledDay();
+  WorkDir reference;
+  writeSearch(reference, seed);
+  ASSERT_EQ(runIn(reference), kExitOk);
+  const char* const results[] = {"Time.txt", "Data.txt", "LD.txt", "Floquet.txt", "ReturnMsg.txt"};
+  WorkDir outside;
+  for (const char* result : results) {
+    outside.write("target", "outside\n");
+    WorkDir dir;
+    writeSearch(dir, seed);
+    std::filesystem::create_symlink(outside.file("target"), dir.file(std::string(result) + ".tmp"));
+    EXPECT_EQ(runIn(dir), kExitOk) << result;
+    EXPECT_EQ(outside.read("target"), "outside\n") << result;
+    for (const char* name : results)
+      EXPECT_TRUE(dir.read(name) == reference.read(name)) << result << ": " << name;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file(result))) << result;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(std::string(result) + ".tmp"))))
+        << result;
+  }
+}
+
 // A full disk (a small tmpfs): the result files cannot be written, the seed
 // stays, and an earlier "Limit cycle found successfully!" does not outlive
 // the failed run.

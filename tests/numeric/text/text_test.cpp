@@ -579,6 +579,50 @@ TEST_F(TextFileTest, OpenFilesHaveDistinctPositiveIds) {
   EXPECT_THROW(fopen(path("a.txt"), "at"), std::invalid_argument);
 }
 
+// fcreate makes a new file whatever is at the name: a link there goes and its
+// target is left as it was; a file there is replaced by an empty one; the
+// mode is fopen's (0666 less the umask). A directory is named with its reason.
+TEST_F(TextFileTest, FcreateNeverWritesThroughALink) {
+  write("target", "outside\n");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"a link to a file", [&] { fs::create_symlink(path("target"), path("new.txt")); }},
+      {"a dangling link", [&] { fs::create_symlink(path("absent"), path("new.txt")); }},
+      {"a file", [&] { write("new.txt", "earlier content\n"); }},
+  };
+  const mode_t mask = ::umask(022);
+  for (const Case& c : cases) {
+    c.plant();
+    TextFile f = fcreate(path("new.txt"));
+    fprintf(f, "%s", "new\n");
+    fclose(f);
+    EXPECT_EQ(read("new.txt"), "new\n") << c.name;
+    EXPECT_EQ(read("target"), "outside\n") << c.name;
+    EXPECT_FALSE(fs::exists(path("absent"))) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("new.txt").c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << c.name;
+    fs::remove(path("new.txt"));
+  }
+  ::umask(mask);
+  fs::create_directory(path("dir.txt"));
+  TextFile d = fcreate(path("dir.txt"));
+  EXPECT_EQ(d.id(), -1);
+  try {
+    fprintf(d, "%s", "x");
+    ADD_FAILURE() << "a directory was written";
+  } catch (const InvalidFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Invalid file identifier: could not open " + path("dir.txt") + " for writing (Is a directory).");
+  }
+  EXPECT_THROW(fopen(path("x.txt"), "new"), std::invalid_argument);
+}
+
 TEST_F(TextFileTest, ClosedAndMovedHandles) {
   write("a.txt", "1 2\n");
   TextFile f = fopen(path("a.txt"), "rt");
