@@ -10,12 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = qv::fuzz::writeInput("Settings.txt", data, size);
   try {
     qv::numeric::Warnings warnings;
-    const qv::Settings s = qv::ReadSettings(path, true, &warnings);
+    const std::vector<qv::SettingLine> lines = qv::ReadSettingLines(path, &warnings);
+    const qv::Settings s = qv::ReadSettings(path, true);
     for (const std::string& w : warnings)
       qv::fuzz::require(qv::fuzz::isOneCleanLine(w), "every warning is one clean line");
     for (const char* key : {"solver", "relt", "NMax"}) {
-      qv::fuzz::require(qv::fuzz::isOneCleanLine(qv::lineMeaning(s, key)), "the line meant is one clean line");
-      qv::fuzz::require(qv::fuzz::isOneCleanLine(qv::notANumber(s, key)), "the text as written is one clean line");
+      qv::fuzz::require(qv::fuzz::isOneCleanLine(qv::lineMeaning(lines, key)), "the line meant is one clean line");
+      qv::fuzz::require(qv::fuzz::isOneCleanLine(qv::notANumber(lines, key)), "the text as written is one clean line");
     }
     qv::fuzz::require(!std::filesystem::exists(path), "Settings.txt is deleted once read");
     // A value read back from its own text is the same number.
