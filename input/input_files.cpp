@@ -147,8 +147,8 @@ Settings settingsOf(const std::vector<SettingLine>& lines, const std::string& pa
   }
   // A value other than "free" would otherwise silently mean the seed's span.
   if (s.period && *s.period != "free")
-    throw nm::TextFormatError(path + ": period=\"" + *s.period +
-                              "\" is not known (period=free finds the period; without the key "
+    throw nm::TextFormatError(path + ": period=" + nm::text::quoted(*s.period) +
+                              " is not known (period=free finds the period; without the key "
                               "it is the seed's span).");
   return s;
 }

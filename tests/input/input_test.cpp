@@ -44,6 +44,7 @@ TEST(Settings, APeriodOtherThanFreeIsRefusedNamingIt) {
       {"period=\n", ""},               {"period=free \n", "free "},
       {"period= free\n", " free"},     {"period=24\n", "24"},
       {"period=free\nperiod=FREE\n", "FREE"},
+      {"period=a\tb\n", "a\\x09b"},  // a control byte is escaped: the message stays one line
       {"period=free\n", nullptr},      {"period=free\r\n", nullptr},
       {"period=Free\nperiod=free\n", nullptr},
   };
