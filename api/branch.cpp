@@ -190,15 +190,15 @@ Branch branch(const Inputs& inputs, const std::string& param, double stop, const
       throw RunError("branch: without a light schedule that switches the cycle is free-running; "
                      "ask for a free branch (--free).");
     seedOf(inputs, in.light, options.free, in);
-    qv::BranchSpec spec;
-    spec.param = param;
-    spec.to = stop;
-    spec.from = options.from;
-    spec.maxPoints = options.maxPoints;
-    spec.ds = options.ds;
-    spec.dsMax = std::max(options.dsMax, options.ds);
-    spec.stopWhenUnstable = options.stopWhenUnstable;
-    const qv::Branch b = qv::followBranch(in, spec);
+    qv::BranchRequest request;
+    request.param = param;
+    request.to = stop;
+    request.from = options.from;
+    request.maxPoints = options.maxPoints;
+    request.ds = options.ds;
+    request.dsMax = std::max(options.dsMax, options.ds);
+    request.stopWhenUnstable = options.stopWhenUnstable;
+    const qv::Branch b = qv::followBranch(in, request);
     Branch out;
     out.param = b.param;
     out.end = b.end;
@@ -220,7 +220,7 @@ std::vector<EntrainmentRange> entrainment(const Inputs& inputs, const std::vecto
     free.P = inputs.params;
     free.freePeriod = true;
     seedOf(dark, free.light, true, free);
-    qv::BranchSpec probe;
+    qv::BranchRequest probe;
     probe.param = "P1";
     probe.to = free.P.empty() ? 1 : free.P[0] + 1;
     probe.maxPoints = 0;

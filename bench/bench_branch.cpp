@@ -168,12 +168,12 @@ int main() {
     lit.absTol = lit.relTol * 1e-3;
   }
   lit.seedStates = samples(y, 1, 24, 49, lit.seedTimes);
-  qv::BranchSpec spec;
-  spec.param = "T";
-  spec.to = 40;
-  spec.from = 12;
-  spec.maxPoints = 80;
-  spec.dsMax = 0.03;
+  qv::BranchRequest request;
+  request.param = "T";
+  request.to = 40;
+  request.from = 12;
+  request.maxPoints = 80;
+  request.dsMax = 0.03;
 
   // 1. The branch per point against the example run.
   std::vector<double> inProc, proc, pointMs, exMs, exProcMs;
@@ -181,7 +181,7 @@ int main() {
   qv::Branch branch;
   for (int r = 0; r < kRounds; ++r) {
     const auto start = Clock::now();
-    branch = qv::followBranch(lit, spec);
+    branch = qv::followBranch(lit, request);
     const double perPoint = seconds(Clock::now() - start) / static_cast<double>(branch.points.size());
     points = branch.points.size();
     const double ex = exampleInProcess();
@@ -222,7 +222,7 @@ int main() {
   free.P = params();
   free.freePeriod = true;
   free.seedStates = samples(dark, 0, 22, 61, free.seedTimes);
-  qv::BranchSpec probe;
+  qv::BranchRequest probe;
   probe.param = "P1";
   probe.to = 2;
   probe.maxPoints = 0;

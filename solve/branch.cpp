@@ -207,8 +207,8 @@ BranchLight photoperiod(double L, double F, double T) {
   return light;
 }
 
-Branch followBranch(const BranchInputs& in, const BranchSpec& spec) {
-  const Param param = parseParam(spec.param);
+Branch followBranch(const BranchInputs& in, const BranchRequest& request) {
+  const Param param = parseParam(request.param);
   if (in.P.size() < static_cast<std::size_t>(model::kParams))
     throw std::invalid_argument("branch: the model needs " + std::to_string(model::kParams) +
                                 " parameters, " + std::to_string(in.P.size()) + " were given.");
@@ -255,7 +255,7 @@ Branch followBranch(const BranchInputs& in, const BranchSpec& spec) {
       }
       break;
   }
-  if (!std::isfinite(spec.to) || spec.to == lambda0)
+  if (!std::isfinite(request.to) || request.to == lambda0)
     throw std::invalid_argument("branch: --to must be a finite value other than the start's, " +
                                 number(lambda0) + ".");
 
@@ -278,21 +278,21 @@ Branch followBranch(const BranchInputs& in, const BranchSpec& spec) {
   o.relTol = in.relTol;
   o.absTol = in.absTol;
   o.nMax = in.nMax;
-  o.ds = spec.ds;
-  o.dsMin = spec.dsMin;
-  o.dsMax = spec.dsMax;
-  o.maxSteps = spec.maxPoints;
-  o.stopWhenUnstable = spec.stopWhenUnstable;
-  const double dir = spec.to > lambda0 ? 1 : -1;
+  o.ds = request.ds;
+  o.dsMin = request.dsMin;
+  o.dsMax = request.dsMax;
+  o.maxSteps = request.maxPoints;
+  o.stopWhenUnstable = request.stopWhenUnstable;
+  const double dir = request.to > lambda0 ? 1 : -1;
   o.direction = static_cast<int>(dir);
-  double behind = spec.from ? *spec.from : lambda0 - (spec.to - lambda0);
-  if (!spec.from) {
+  double behind = request.from ? *request.from : lambda0 - (request.to - lambda0);
+  if (!request.from) {
     if (param.kind == ParamKind::kT) behind = std::max(behind, 0.05 * lambda0);
     if (param.kind == ParamKind::kLight) behind = std::max(behind, 0.0);
     if (param.kind == ParamKind::kP && lambda0 >= 0) behind = std::max(behind, 0.0);
   }
-  o.lambdaMax = dir > 0 ? spec.to : behind;
-  o.lambdaMin = dir > 0 ? behind : spec.to;
+  o.lambdaMax = dir > 0 ? request.to : behind;
+  o.lambdaMin = dir > 0 ? behind : request.to;
   if (!(lambda0 >= o.lambdaMin && lambda0 <= o.lambdaMax))
     throw std::invalid_argument("branch: the start value " + number(lambda0) +
                                 " lies outside the bounds.");
@@ -305,7 +305,7 @@ Branch followBranch(const BranchInputs& in, const BranchSpec& spec) {
   const nm::ContinuationResult r = nm::continueCycles(sys, seed, lambda0, o);
 
   Branch out;
-  out.param = spec.param;
+  out.param = request.param;
   out.end = nm::endName(r.end);
   out.endMessage = r.endMessage;
   out.stats = r.stats;
@@ -387,7 +387,7 @@ EntrainmentRange entrainmentRange(const std::vector<double>& P, const nm::BvpSol
       in.seedTimes[static_cast<std::size_t>(k)] = t;
       in.seedStates.col(k) = cycleAt(freeRunning, freeRunning.x[0] + shift * tau + t * tau / T);
     }
-    BranchSpec probe;
+    BranchRequest probe;
     probe.param = "T";
     probe.to = Tmax;
     probe.from = Tmin;
@@ -409,16 +409,16 @@ EntrainmentRange entrainmentRange(const std::vector<double>& P, const nm::BvpSol
   out.startPhase = s0.peakPhase.empty() ? 0 : s0.peakPhase[0];
   in.seedTimes.assign(s0.orbit.x.data(), s0.orbit.x.data() + s0.orbit.x.size());
   in.seedStates = s0.orbit.y;
-  BranchSpec spec;
-  spec.param = "T";
-  spec.stopWhenUnstable = true;
-  spec.maxPoints = 400;
-  spec.to = Tmax;
-  spec.from = Tmin;
-  out.up = followBranch(in, spec);
-  spec.to = Tmin;
-  spec.from = Tmax;
-  out.down = followBranch(in, spec);
+  BranchRequest request;
+  request.param = "T";
+  request.stopWhenUnstable = true;
+  request.maxPoints = 400;
+  request.to = Tmax;
+  request.from = Tmin;
+  out.up = followBranch(in, request);
+  request.to = Tmin;
+  request.from = Tmax;
+  out.down = followBranch(in, request);
   endOf(out.up, out.Thigh, out.highKind);
   endOf(out.down, out.Tlow, out.lowKind);
   return out;

@@ -2,7 +2,7 @@
 // entrainment: the continuation of numeric/bvp on the model, with the light
 // of a run given by its pattern over one period.
 //
-// The parameter (BranchSpec::param):
+// The parameter (BranchRequest::param):
 //   "P1".."P50"  a parameter of Params.txt;
 //   "light"      the constant light level of a run without switches, or the
 //                level of the light phase of a periodic schedule (the
@@ -71,7 +71,7 @@ struct BranchInputs {
   double nMax = 2000;
 };
 
-struct BranchSpec {
+struct BranchRequest {
   std::string param;      // "P1".."P50", "light" or "T"
   double to = 0;          // the bound in the direction of travel
   std::optional<double> from;  // the bound behind the start; default below
@@ -113,7 +113,7 @@ struct Branch {
 // setting (an unknown parameter, T without a schedule, a free period under
 // a schedule, a seed that does not span the period), numeric::BvpError when
 // the start cannot be solved.
-Branch followBranch(const BranchInputs& in, const BranchSpec& spec);
+Branch followBranch(const BranchInputs& in, const BranchRequest& request);
 
 // The schedule of the range of entrainment: light L for the fraction F of
 // each period T (from lights-on at 0), dark after.

@@ -92,11 +92,11 @@ TEST(BranchAgainstShooting, FreeRunningBranchInP1) {
   in.freePeriod = true;
   in.seedTimes = times(0, fr.period, 61);
   in.seedStates = sampled(dark, fr.y0, 0, fr.period, 61);
-  BranchSpec spec;
-  spec.param = "P1";
-  spec.to = 1.3;
-  spec.maxPoints = 60;
-  const Branch b = followBranch(in, spec);
+  BranchRequest request;
+  request.param = "P1";
+  request.to = 1.3;
+  request.maxPoints = 60;
+  const Branch b = followBranch(in, request);
   ASSERT_EQ(b.end, "bound") << b.endMessage;
   ASSERT_GE(b.points.size(), 3u);
   EXPECT_DOUBLE_EQ(b.points.front().value, dark.P[0]);
@@ -128,11 +128,11 @@ TEST(BranchAgainstShooting, EntrainedBranchInT) {
   in.light.period = 24;
   in.seedTimes = times(0, 24, 49);
   in.seedStates = sampled(lit, y, 0, 24, 49);
-  BranchSpec spec;
-  spec.param = "T";
-  spec.to = 25;
-  spec.maxPoints = 60;
-  const Branch b = followBranch(in, spec);
+  BranchRequest request;
+  request.param = "T";
+  request.to = 25;
+  request.maxPoints = 60;
+  const Branch b = followBranch(in, request);
   ASSERT_EQ(b.end, "bound") << b.endMessage;
   ASSERT_GE(b.points.size(), 3u);
   double worstState = 0, worstMu = 0;
@@ -171,31 +171,31 @@ TEST(BranchSettings, RefusedByName) {
   base.seedStates = nm::Mat::Constant(12, 5, 0.5);
   struct Case {
     const char* what;
-    void (*change)(BranchInputs&, BranchSpec&);
+    void (*change)(BranchInputs&, BranchRequest&);
   };
   const Case cases[] = {
-      {"an unknown parameter", [](BranchInputs&, BranchSpec& s) { s.param = "P51"; }},
-      {"a parameter name with a tail", [](BranchInputs&, BranchSpec& s) { s.param = "P1x"; }},
+      {"an unknown parameter", [](BranchInputs&, BranchRequest& s) { s.param = "P51"; }},
+      {"a parameter name with a tail", [](BranchInputs&, BranchRequest& s) { s.param = "P1x"; }},
       {"T without a schedule",
-       [](BranchInputs& in, BranchSpec& s) {
+       [](BranchInputs& in, BranchRequest& s) {
          in.light.pattern.clear();
          in.freePeriod = true;
          s.param = "T";
        }},
-      {"a free period under a schedule", [](BranchInputs& in, BranchSpec&) { in.freePeriod = true; }},
-      {"a seed not spanning the period", [](BranchInputs& in, BranchSpec&) { in.light.period = 20; }},
-      {"--to at the start", [](BranchInputs&, BranchSpec& s) { s.to = 24; }},
+      {"a free period under a schedule", [](BranchInputs& in, BranchRequest&) { in.freePeriod = true; }},
+      {"a seed not spanning the period", [](BranchInputs& in, BranchRequest&) { in.light.period = 20; }},
+      {"--to at the start", [](BranchInputs&, BranchRequest& s) { s.to = 24; }},
       {"a pattern not starting at 0",
-       [](BranchInputs& in, BranchSpec&) { in.light.pattern = {{0.1, 1.0}, {0.5, 0.0}}; }},
+       [](BranchInputs& in, BranchRequest&) { in.light.pattern = {{0.1, 1.0}, {0.5, 0.0}}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BranchInputs in = base;
-    BranchSpec spec;
-    spec.param = "T";
-    spec.to = 26;
-    c.change(in, spec);
-    EXPECT_THROW(followBranch(in, spec), std::invalid_argument);
+    BranchRequest request;
+    request.param = "T";
+    request.to = 26;
+    c.change(in, request);
+    EXPECT_THROW(followBranch(in, request), std::invalid_argument);
   }
 }
 
