@@ -1,4 +1,5 @@
-"""The local engine: the variants of a sweep on this machine's cores."""
+"""The local engine: the variants of a sweep on this machine's cores, run
+in-process by the library (quorvel.run_in_dir) or as processes of a program."""
 
 import os
 import selectors
@@ -7,19 +8,101 @@ import sys
 import time
 
 from quorvel.sweep import runner
-from quorvel.sweep.common import JOBLOG
+from quorvel.sweep.common import JOBLOG, file_record
+
+
+def in_process():
+    """The run of a variant by the library in this process: what the program
+    does in the directory, its line for standard error written there."""
+    from quorvel.simulation import run_in_dir
+
+    def run(where, model, tmax):
+        done = run_in_dir(where, tmax, model)
+        if done.stderr:
+            sys.stderr.write(done.stderr + "\n")
+            sys.stderr.flush()
+        return done.status
+    return run
+
+
+def library_record(before=()):
+    """The provenance of in-process runs: the extension that makes them and
+    the version of the program it is."""
+    import quorvel
+    from quorvel import _core
+    record = file_record(os.path.abspath(_core.__file__),
+                         lambda: f"quorvel_99 {quorvel.__version__}", before)
+    return {**record, "in_process": True}
+
+
+def _duration(seconds):
+    if seconds < 10:
+        return f"{seconds:.1f} s"
+    seconds = int(round(seconds))
+    if seconds < 60:
+        return f"{seconds} s"
+    if seconds < 3600:
+        return f"{seconds // 60} min {seconds % 60:02d} s"
+    return f"{seconds // 3600} h {seconds // 60 % 60:02d} min"
+
+
+class Progress:
+    """The count of runs done: on a terminal one line rewritten at most four
+    times a second (done / total, rate, time left); else one line at the end,
+    on standard output."""
+
+    INTERVAL = 0.25
+
+    def __init__(self, total, terminal, stream=None):
+        self.total, self.terminal = total, terminal
+        self.stream = stream or sys.stderr
+        self.start = time.monotonic()
+        self.shown = -self.INTERVAL
+        self.width = 0
+
+    def text(self, done):
+        elapsed = time.monotonic() - self.start
+        rate = done / elapsed if elapsed > 0 else 0.0
+        text = f"{done} / {self.total} runs, {rate:.0f} per second"
+        if 0 < done < self.total and rate > 0:
+            text += f", {_duration((self.total - done) / rate)} left"
+        return text
+
+    def update(self, done):
+        now = time.monotonic()
+        if not self.terminal or now - self.shown < self.INTERVAL:
+            return
+        self.shown = now
+        self._show(self.text(done))
+
+    def _show(self, text):
+        self.stream.write("\r" + text.ljust(self.width))
+        self.stream.flush()
+        self.width = len(text)
+
+    def finish(self, done):
+        elapsed = time.monotonic() - self.start
+        text = self.text(done) + f", {_duration(elapsed)}"
+        if self.terminal:
+            self._show(text)
+            self.stream.write("\n")
+            self.stream.flush()
+        else:
+            print(text, flush=True)
 
 
 class LocalEngine:
-    """Runs variants on this machine: one worker per slot, each starting its runs
+    """Runs variants on this machine: one worker per slot, each making its runs
     one after another, fed the variants' line numbers through one pipe as they
     become free (so that no slot idles while others have a queue).
 
-    The workers are copies of this process (fork) running the runner's
-    worker loop: no interpreter to start per slot."""
+    The workers are copies of this process (fork) started once, running the
+    runner's worker loop with the run of make_run() (called in each worker):
+    in_process() or runner.spawn(program). progress: a Progress or None."""
 
-    def __init__(self, out, program, slots, progress, rows):
-        self.out, self.program, self.slots, self.rows = out, program, slots, rows
+    def __init__(self, out, rows, slots, make_run, progress=None):
+        self.out, self.rows, self.slots = out, rows, slots
+        self.make_run = make_run
         self.progress = progress
         self.workers = []
         self.stopped = False
@@ -45,8 +128,7 @@ class LocalEngine:
             os.dup2(task_read, 0)
             for fd in (task_read, task_write, result_read):
                 os.close(fd)
-            status = runner.worker(runner.spawn(self.program), self.out, result_write, index,
-                                   stop)
+            status = runner.worker(self.make_run(), self.out, result_write, index, stop)
         except Exception as e:
             # its variants left are reported as not finished
             print(f"sweep: a worker stopped: {type(e).__name__}: {e}", file=sys.stderr,
@@ -54,7 +136,7 @@ class LocalEngine:
         finally:
             os._exit(status)
 
-    def run(self, lines, total):
+    def run(self, lines):
         """Runs the variants of the given index lines; their (line, status,
         seconds) and the highest exit status of a worker."""
         task_read, task_write = os.pipe()
@@ -74,7 +156,6 @@ class LocalEngine:
             sel.register(task_write, selectors.EVENT_WRITE)
             buffered = b""
             log = open(os.path.join(self.out, JOBLOG), "a")
-            last_shown = 0.0
             while True:
                 if self.stopped and task_write is not None:
                     sel.unregister(task_write)
@@ -111,13 +192,9 @@ class LocalEngine:
                                       f"{self.rows[int(n) - 1][0]}\n")
                 if result_read is None:
                     break
-                now = time.monotonic()
-                if self.progress and now - last_shown > 0.2:
-                    last_shown = now
-                    print(f"\r{len(results)} of {total} runs", end="", file=sys.stderr)
+                if self.progress:
+                    self.progress.update(len(results))
             log.close()
-            if self.progress:
-                print(f"\r{len(results)} of {total} runs", file=sys.stderr)
             status = 0
             while self.workers:
                 pid = self.workers.pop()

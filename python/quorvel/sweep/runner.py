@@ -77,20 +77,30 @@ def restore(where):
             shutil.copy2(src, dst)
 
 
-def intact(where):
+def _entries(path):
+    """Name -> os.DirEntry of every entry of a directory."""
+    with os.scandir(path) as found:
+        return {e.name: e for e in found}
+
+
+def intact(where, here=None):
     """Whether the variant holds its inputs as made or restored: the names of the
-    kept copy, each of the same size and written no later than the copy."""
+    kept copy, each of the same size and written no later than the copy.
+    here: the entries of where, when read already."""
     kept = os.path.join(where, KEPT)
-    if not os.path.isdir(kept):
-        raise FileNotFoundError(2, "the variant's kept inputs are missing", kept)
-    names = os.listdir(kept)
-    here = os.listdir(where)
-    if len(here) != len(names) + 1 or set(here) != set(names) | {KEPT}:
+    try:
+        names = _entries(kept)
+    except (FileNotFoundError, NotADirectoryError):
+        raise FileNotFoundError(2, "the variant's kept inputs are missing", kept) from None
+    here = _entries(where) if here is None else here
+    if len(here) != len(names) + 1 or KEPT not in here or not all(n in here for n in names):
         return False
-    for name in names:
-        a, b = os.lstat(os.path.join(where, name)), os.lstat(os.path.join(kept, name))
-        if not stat.S_ISREG(a.st_mode) or a.st_size != b.st_size or \
-                a.st_mtime_ns > b.st_mtime_ns:
+    for name, copy in names.items():
+        entry = here[name]
+        if not entry.is_file(follow_symlinks=False):
+            return False
+        a, b = entry.stat(follow_symlinks=False), copy.stat(follow_symlinks=False)
+        if a.st_size != b.st_size or a.st_mtime_ns > b.st_mtime_ns:
             return False
     return True
 
@@ -128,9 +138,13 @@ def run_one(run, out, row):
 
 
 def run_here(run, where, model, tmax):
-    if os.path.exists(os.path.join(where, ".exit")):
+    try:
+        here = _entries(where)
+    except (FileNotFoundError, NotADirectoryError):
+        here = None     # intact() says what is missing
+    if here is not None and ".exit" in here and os.path.exists(os.path.join(where, ".exit")):
         return None
-    if not intact(where):
+    if not intact(where, here):
         restore(where)
     status = run(where, model, tmax)
     if status is None:
