@@ -100,6 +100,8 @@ class LocalEngine:
     runner's worker loop with the run of make_run() (called in each worker):
     in_process() or runner.spawn(program). progress: a Progress or None."""
 
+    PAUSE = 0.005
+
     def __init__(self, out, rows, slots, make_run, progress=None):
         self.out, self.rows, self.slots = out, rows, slots
         self.make_run = make_run
@@ -194,6 +196,10 @@ class LocalEngine:
                     break
                 if self.progress:
                     self.progress.update(len(results))
+                # Results gather in the pipe meanwhile (it holds some 1,500):
+                # this process wakes a few hundred times a second, not once
+                # per run, and leaves the cores to the workers.
+                time.sleep(self.PAUSE)
             log.close()
             status = 0
             while self.workers:

@@ -24,7 +24,6 @@ ends the runner after the run under way.
 import os
 import shutil
 import signal
-import stat
 import sys
 import time
 
