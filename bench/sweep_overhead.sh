@@ -7,9 +7,10 @@
 #   py loop    one Python loop of quorvel.run_in_dir on one core (no process),
 #              its rate within the loop (the interpreter's start left out)
 #   ideal      cores x the py loop's rate
-#   py loops   one such loop per core over its share of the variants, the sum
-#              of their rates within the loops (what the machine gives to
-#              in-process runs under its load now)
+#   py loops   one such loop per core over its share of the variants: the
+#              variants over the time from the first loop's first run to the
+#              last loop's last (what the machine gives to in-process runs
+#              under its load now)
 #   local      tools/sweep run (the local engine, in-process) on all cores,
 #              from its command to its end
 #   engine     the same run's own rate, as its last line reports it: from its
@@ -53,16 +54,16 @@ share() {
 }
 
 # one Python loop of run_in_dir over every CORES-th variant directory, from
-# the K-th; its rate within the loop
+# the K-th; its count, start and end (s since the epoch)
 pyloop() {
   /usr/bin/python3 -c '
 import glob, sys, time
 import quorvel
 found = sorted(glob.glob(sys.argv[1] + "/[0-9]*/"))[int(sys.argv[3])::int(sys.argv[4])]
-start = time.perf_counter()
+start = time.time()
 for d in found:
     quorvel.run_in_dir(d, sys.argv[2], "clock")
-print(len(found) / (time.perf_counter() - start))
+print(len(found), start, time.time())
 ' "$1" "$2" "$3" "$4"
 }
 
@@ -81,12 +82,13 @@ for tmax in 24 240; do
   while [ "$round" -le "$rounds" ]; do
     for d in loop py pys local process before parallel; do cp -a "$scratch/made" "$scratch/$d"; done
     a=$(now); share "$scratch/loop" 0 1 "$tmax"
-    b=$(now); py=$(pyloop "$scratch/py" "$tmax" 0 1)
+    b=$(now); py=$(pyloop "$scratch/py" "$tmax" 0 1 | awk '{ print $1 / ($3 - $2) }')
     c=$(now)
     k=0; while [ "$k" -lt "$cores" ]; do
       pyloop "$scratch/pys" "$tmax" "$k" "$cores" >"$scratch/pys.$k" & k=$((k + 1))
     done; wait
-    pys=$(cat "$scratch"/pys.* | awk '{ s += $1 } END { print s }')
+    pys=$(cat "$scratch"/pys.* | awk 'NR == 1 || $2 < a { a = $2 } NR == 1 || $3 > b { b = $3 }
+      { s += $1 } END { print s / (b - a) }')
     d=$(now); engine=$(tools/sweep run "$scratch/local" 2>/dev/null | sed -n 's/.* runs, \([0-9]*\) per second.*/\1/p')
     e=$(now); QUORVEL_99=$bin tools/sweep run "$scratch/process" >/dev/null 2>&1
     f=$(now)
