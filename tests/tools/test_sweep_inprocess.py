@@ -209,3 +209,44 @@ def test_progress_is_one_line_rewritten_on_a_terminal(tmp_path):
         assert re.fullmatch(rf"\d+ / {total} runs, \d+ per second(, [0-9.]+ (s|min \d\d s) "
                             rf"left)? *", update), update
     assert re.fullmatch(rf"{total} / {total} runs, \d+ per second, [0-9.]+ s *", updates[-1])
+
+
+def workers_of(pid):
+    """The child processes of a process."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+@pytest.mark.parametrize("signum, kept", [(signal.SIGSEGV, "139\n"), (signal.SIGKILL, None)])
+def test_a_worker_ended_by_a_signal_is_replaced_and_its_run_recorded_as_a_programs(
+        tmp_path, signum, kept):
+    """A crash inside a run (SIGSEGV) gives its variant the exit status a
+    crashed program gets, 128 + 11; a kill from outside (SIGKILL) leaves it
+    without one, to run again. The other variants run in a new worker."""
+    out = tmp_path / "out"
+    rows = make(out, "P1=0.9,1,1.1", tmax="48000")
+    run = subprocess.Popen([SWEEP, "run", str(out), "-j", "1"], env=in_process_env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    # the second variant's run under way: its inputs read (the run deletes
+    # them as it reads them), its exit status not yet written
+    second = out / "0002"
+    deadline = time.monotonic() + 60
+    while (second / "Params.txt").exists() or (second / ".exit").exists():
+        assert time.monotonic() < deadline and run.poll() is None, "the run did not start"
+        time.sleep(0.001)
+    os.kill(workers_of(run.pid)[0], signum)
+    _, err = run.communicate(timeout=120)
+    assert run.returncode == 1, err
+    assert exits(out, [rows[0], rows[2]]) == {"0001": "0\n", "0003": "0\n"}
+    where = os.path.join(str(out), "0002")
+    if kept is None:
+        assert not (second / ".exit").exists()
+        assert "not finished: 0002 (no exit status; run again to retry it)" in err
+    else:
+        assert exits(out, rows[1:2]) == {"0002": kept}
+        assert f"{where}: quorvel_99 exited with status 139: " in err
+        assert "failed: 0002: " in err
+        assert sorted(joblog_seqs(out)) == [1, 2, 3]

@@ -19,8 +19,7 @@ def in_process():
     def run(where, model, tmax):
         done = run_in_dir(where, tmax, model)
         if done.stderr:
-            sys.stderr.write(done.stderr + "\n")
-            sys.stderr.flush()
+            runner.say(done.stderr)
         return done.status
     return run
 
@@ -121,7 +120,7 @@ class LocalEngine:
         pid = os.fork()
         if pid != 0:
             self.workers.append(pid)
-            return
+            return pid
         status = 1
         try:
             stop = runner.Stop()
@@ -129,7 +128,8 @@ class LocalEngine:
             signal.signal(signal.SIGINT, signal.SIG_DFL)
             os.dup2(task_read, 0)
             for fd in (task_read, task_write, result_read):
-                os.close(fd)
+                if fd is not None:
+                    os.close(fd)
             status = runner.worker(self.make_run(), self.out, result_write, index, stop)
         except Exception as e:
             # its variants left are reported as not finished
@@ -138,33 +138,94 @@ class LocalEngine:
         finally:
             os._exit(status)
 
+    def _crashed(self, line, signum):
+        """The exit status of a run that a signal ended in-process, kept as the
+        runner keeps a program's (128 + the signal), and reported as it is; None
+        for a signal that stops a run from outside (not a result)."""
+        if signum in runner.CUT_SHORT:
+            return None
+        status = 128 + signum
+        where = os.path.join(self.out, self.rows[line - 1][0])
+        try:
+            temporary = os.path.join(where, ".exit.tmp")
+            with open(temporary, "w") as f:
+                f.write(f"{status}\n")
+            os.rename(temporary, os.path.join(where, ".exit"))
+        except OSError as e:
+            runner.say(f"{where}: not run: {e.filename or where}: {e.strerror}")
+            return None
+        try:
+            with open(os.path.join(where, "ReturnMsg.txt"), encoding="latin-1") as f:
+                msg = f.read()
+        except OSError:
+            msg = ""
+        runner.say(f"{where}: quorvel_99 exited with status {status}: {msg}")
+        return status
+
     def run(self, lines):
         """Runs the variants of the given index lines; their (line, status,
-        seconds) and the highest exit status of a worker."""
+        seconds) and the highest exit status of a worker.
+
+        A worker that a signal ends (a crash of the run it makes, or a kill
+        from outside) is replaced while variants are left; its run's variant
+        gets the exit status 128 + the signal, as a program's run would, or
+        none for the signals that stop a run from outside."""
         task_read, task_write = os.pipe()
         result_read, result_write = os.pipe()
         previous = signal.signal(signal.SIGTERM, self.stop)
         results = []
+        status = 0
         try:
             index = {n: row[:3] for n, row in enumerate(self.rows, 1)}
+            alive = set()
             for _ in range(min(self.slots, len(lines))):
-                self._start_worker(task_read, task_write, result_read, result_write, index)
-            os.close(task_read)
-            os.close(result_write)
+                alive.add(self._start_worker(task_read, task_write, result_read, result_write,
+                                             index))
             os.set_blocking(task_write, False)
+            os.set_blocking(result_read, False)
             pending = b"".join(b"%7d\n" % n for n in lines)
             sel = selectors.DefaultSelector()
             sel.register(result_read, selectors.EVENT_READ)
             sel.register(task_write, selectors.EVENT_WRITE)
             buffered = b""
+            running = {}        # worker -> the line of the run it makes
+            ended = set()       # workers that said they end
+            replaced = 0
             log = open(os.path.join(self.out, JOBLOG), "a")
-            while True:
+
+            def drain():
+                nonlocal buffered
+                while True:
+                    try:
+                        chunk = os.read(result_read, 65536)
+                    except BlockingIOError:
+                        return
+                    if not chunk:
+                        return
+                    buffered += chunk
+                    *done, buffered = buffered.split(b"\n")
+                    for record in done:
+                        words = record.decode().split()
+                        if words[1] == ">":
+                            running[int(words[2])] = int(words[0])
+                            continue
+                        if words[1] == ".":
+                            ended.add(int(words[2]))
+                            continue
+                        n, code, start, seconds, pid = words
+                        running.pop(int(pid), None)
+                        if code == "-":
+                            continue
+                        results.append((int(n), int(code), float(seconds)))
+                        log.write(f"{n}\t:\t{start}\t{seconds}\t0\t0\t{code}\t0\t"
+                                  f"{self.rows[int(n) - 1][0]}\n")
+
+            while alive:
                 if self.stopped and task_write is not None:
                     sel.unregister(task_write)
                     os.close(task_write)
                     task_write = None
-                events = sel.select(timeout=0.5)
-                for key, _ in events:
+                for key, _ in sel.select(timeout=0.5):
                     if key.fd == task_write:
                         try:
                             written = os.write(task_write, pending[:65536])
@@ -177,37 +238,41 @@ class LocalEngine:
                             sel.unregister(task_write)
                             os.close(task_write)
                             task_write = None
-                    else:
-                        chunk = os.read(result_read, 65536)
-                        if not chunk:
-                            sel.unregister(result_read)
-                            result_read = None
-                            break
-                        buffered += chunk
-                        *done, buffered = buffered.split(b"\n")
-                        for line in done:
-                            n, status, start, seconds = line.decode().split()
-                            if status == "-":
-                                continue
-                            results.append((int(n), int(status), float(seconds)))
-                            log.write(f"{n}\t:\t{start}\t{seconds}\t0\t0\t{status}\t0\t"
-                                      f"{self.rows[int(n) - 1][0]}\n")
-                if result_read is None:
-                    break
+                drain()
+                for pid in list(alive):
+                    got, wait_status = os.waitpid(pid, 0 if pid in ended else os.WNOHANG)
+                    if got == 0:
+                        continue
+                    alive.discard(pid)
+                    self.workers.remove(pid)
+                    code = os.waitstatus_to_exitcode(wait_status)
+                    if code >= 0:
+                        status = max(status, code)
+                        continue
+                    drain()
+                    line = running.pop(pid, None)
+                    if line is not None:
+                        crashed = self._crashed(line, -code)
+                        if crashed is not None:
+                            results.append((line, crashed, 0.0))
+                            log.write(f"{line}\t:\t{time.time():.3f}\t0\t0\t0\t{crashed}\t0\t"
+                                      f"{self.rows[line - 1][0]}\n")
+                    if not self.stopped and replaced < len(lines):
+                        replaced += 1
+                        alive.add(self._start_worker(task_read, task_write, result_read,
+                                                     result_write, index))
                 if self.progress:
                     self.progress.update(len(results))
                 # Results gather in the pipe meanwhile (it holds some 1,500):
                 # this process wakes a few hundred times a second, not once
                 # per run, and leaves the cores to the workers.
-                time.sleep(self.PAUSE)
+                if alive:
+                    time.sleep(self.PAUSE)
+            drain()
             log.close()
-            status = 0
-            while self.workers:
-                pid = self.workers.pop()
-                status = max(status, os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
         finally:
             signal.signal(signal.SIGTERM, previous)
-            for fd in (task_write, result_read):
+            for fd in (task_read, task_write, result_read, result_write):
                 if fd is not None:
                     os.close(fd)
             for pid in self.workers:

@@ -44,6 +44,14 @@ class Stop:
         self.asked = True
 
 
+def say(text):
+    """A line on standard error in one write, so that the lines of workers
+    writing at once do not mix (a message may hold line ends of its own)."""
+    sys.stderr.flush()
+    os.write(2, (text + "\n").encode(sys.stderr.encoding or "utf-8",
+                                     sys.stderr.errors or "backslashreplace"))
+
+
 def index_rows(out, wanted):
     """Index line number -> (dir, model, tmax) for the wanted line numbers."""
     rows = {}
@@ -131,8 +139,7 @@ def run_one(run, out, row):
     try:
         return run_here(run, where, model, tmax)
     except OSError as e:
-        print(f"{where}: not run: {e.filename or where}: {e.strerror}", file=sys.stderr,
-              flush=True)
+        say(f"{where}: not run: {e.filename or where}: {e.strerror}")
         return -1
 
 
@@ -161,23 +168,28 @@ def run_here(run, where, model, tmax):
                 msg = f.read()
         except OSError:
             msg = ""
-        print(f"{where}: quorvel_99 exited with status {status}: {msg}", file=sys.stderr,
-              flush=True)
+        say(f"{where}: quorvel_99 exited with status {status}: {msg}")
     return status
 
 
 def worker(run, out, fd, rows, stop):
     """Runs the variants whose line numbers come on standard input until it
-    ends or stop.asked; rows: index line number -> (dir, model, tmax)."""
+    ends or stop.asked; rows: index line number -> (dir, model, tmax).
+
+    On the descriptor fd, per variant "LINE > PID" before its run and "LINE
+    STATUS START SECONDS PID" after it, and "0 . PID" at the end."""
+    pid = os.getpid()
     while not stop.asked:
         record = os.read(0, RECORD)
         if not record or stop.asked:
             break
         line = int(record)
+        os.write(fd, b"%d > %d\n" % (line, pid))
         start = time.time()
         status = run_one(run, out, rows[line])
         os.write(fd, f"{line} {'-' if status is None or status < 0 else status} {start:.3f} "
-                     f"{time.time() - start:.6f}\n".encode())
+                     f"{time.time() - start:.6f} {pid}\n".encode())
+    os.write(fd, b"0 . %d\n" % pid)
     return 0
 
 
