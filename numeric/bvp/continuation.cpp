@@ -32,6 +32,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SparseLU>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -77,6 +78,19 @@ std::string number(double v) {
   return buf;
 }
 
+// Adds the seconds of its lifetime to `into` (ContinuationWork).
+class Clocked {
+ public:
+  explicit Clocked(double& into) : into_(into), start_(std::chrono::steady_clock::now()) {}
+  ~Clocked() { into_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  Clocked(const Clocked&) = delete;
+  Clocked& operator=(const Clocked&) = delete;
+
+ private:
+  double& into_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // The collocation Jacobian as assembleJacobian gives it, kept block by block
 // (for the bordered product) while the block elimination factors it. It keeps
 // its mesh's times and phase row, so that it outlives the mesh it was built on
@@ -99,7 +113,6 @@ class Recorder final : public bvp::JacobianSink {
     big_ = 1;
   }
   void interval(int i, const Mat& A, const Mat& B, const Vec* g) override {
-    lu_->interval(i, A, B, g);
     const auto k = static_cast<std::size_t>(i);
     A_[k] = A;
     B_[k] = B;
@@ -107,9 +120,16 @@ class Recorder final : public bvp::JacobianSink {
     big_ = std::max({big_, A.cwiseAbs().maxCoeff(), B.cwiseAbs().maxCoeff()});
   }
   void boundary(const Mat& Ba, const Mat& Bb) override {
-    lu_->boundary(Ba, Bb);
     Ba_ = Ba;
     Bb_ = Bb;
+  }
+  // The block elimination of the recorded matrix.
+  void factor() {
+    for (int i = 0; i < N_; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      lu_->interval(i, A_[k], B_[k], p_ ? &g_[k] : nullptr);
+    }
+    lu_->boundary(Ba_, Bb_);
   }
   bool ok() const { return lu_ && lu_->ok(); }
   // Whether the recorded matrix belongs to a mesh with m's times.
@@ -195,7 +215,7 @@ class Bordered {
     d_ = d;
   }
   // Solves for (x, l); false when the bordered matrix is singular.
-  bool solve(const Vec& f, double g, Vec& x, double& l, long& fallbacks) {
+  bool solve(const Vec& f, double g, Vec& x, double& l, long& fallbacks, long& refined) {
     if (rec_.ok()) {
       if (!haveV_) {
         rec_.solve(b_, v_);
@@ -215,6 +235,7 @@ class Bordered {
             return true;
           Vec dx;
           double dl;
+          if (pass == 0) ++refined;
           if (pass == 1 || !border(rf, rg, dx, dl)) break;
           x += dx;
           l += dl;
@@ -429,6 +450,38 @@ class Engine {
   ContinuationResult run(const BvpSolution& start, double lambda0, LastWarning* warn);
 
  private:
+  // The phase its work is counted in while it lives (the outermost one, when
+  // nested: an event's trial steps count as the event's).
+  class Phase {
+   public:
+    Phase(Engine& e, ContinuationPhase p) : e_(e), outer_(e.phase_ < 0) {
+      if (outer_) {
+        e_.phase_ = static_cast<int>(p);
+        clock_.emplace(e_.res_.stats.work.phase[e_.phase_]);
+      }
+    }
+    ~Phase() {
+      if (outer_) {
+        clock_.reset();
+        e_.phase_ = -1;
+      }
+    }
+    Phase(const Phase&) = delete;
+    Phase& operator=(const Phase&) = delete;
+
+   private:
+    Engine& e_;
+    bool outer_;
+    std::optional<Clocked> clock_;
+  };
+  ContinuationWork& work() { return res_.stats.work; }
+  int phaseIndex() const { return phase_ < 0 ? 0 : phase_; }
+  bool solveBordered(const Vec& f, double g, Vec& x, double& l) {
+    ++work().solves;
+    const Clocked clock(work().solve);
+    return border_.solve(f, g, x, l, res_.stats.fallbacks, work().refinedSolves);
+  }
+
   bool free() const { return sys_.freePeriod; }
   Eigen::Index nodes(const Mesh& m) const { return static_cast<Eigen::Index>(n_) * (m.intervals() + 1); }
   Eigen::Index size(const Mesh& m) const { return nodes(m) + (free() ? 1 : 0) + 1; }
@@ -465,6 +518,8 @@ class Engine {
 
   bool evaluate(const Mesh& m, Collocation& c, double lambda) {
     lam_ = lambda;
+    ++work().evaluations;
+    const Clocked clock(work().evaluate);
     return bvp::evaluateCollocation(*problem_, m, c);
   }
   // bvp4c's Newton test on the collocation equations.
@@ -489,10 +544,19 @@ class Engine {
   // column G_lambda, by a forward difference; the row is the caller's.
   bool factor(const Mesh& m, const Collocation& c, double lambda) {
     ++res_.stats.solver.jacobians;
+    ++work().factorizations[phaseIndex()];
     Recorder& rec = border_.recorder();
     rec.reset(m);
     lam_ = lambda;
-    bvp::assembleJacobian(*problem_, m, c, rec);
+    {
+      const Clocked clock(work().assemble);
+      bvp::assembleJacobian(*problem_, m, c, rec);
+    }
+    {
+      const Clocked clock(work().eliminate);
+      rec.factor();
+    }
+    // G_lambda: one more evaluation of the collocation equations.
     Vec F, F2;
     bvp::stackResidual(c, free(), F);
     const double delta = std::sqrt(kEps) * std::max(std::abs(lambda), lambdaScale_);
@@ -545,7 +609,7 @@ class Engine {
       bvp::stackResidual(c, free(), F);
       const Vec z = pack(m, c, lambda);
       double dl = 0;
-      if (!border_.solve(F, row.dot(z) - target, dx, dl, res_.stats.fallbacks)) return -1;
+      if (!solveBordered(F, row.dot(z) - target, dx, dl)) return -1;
       Vec dz(z.size());
       dz << dx, dl;
       const double step = norm(m, dz);
@@ -562,6 +626,7 @@ class Engine {
       unpack(m, z - dz, c, lambda);
       if (free() && !(c.scale > 0)) return -1;
       ++res_.stats.corrections;
+      ++work().newtonSteps[phaseIndex()];
     }
   }
   // The unit tangent at the last factored point, oriented along prev
@@ -573,7 +638,7 @@ class Engine {
     border_.setRow(row.head(k), row[k]);
     Vec dx;
     double dl = 0;
-    if (!border_.solve(Vec::Zero(k), 1, dx, dl, res_.stats.fallbacks)) return false;
+    if (!solveBordered(Vec::Zero(k), 1, dx, dl)) return false;
     t.resize(k + 1);
     t << dx, dl;
     const double len = std::sqrt(t.cwiseProduct(W).dot(t));
@@ -587,6 +652,8 @@ class Engine {
   // (StructuredLu::monodromy), or, when that elimination met a zero pivot,
   // by floquetMultipliers on s's cycle. False when they are not had.
   bool multipliers(const State& s, std::vector<std::complex<double>>& mu) {
+    ++work().multiplierSets;
+    const Clocked clock(work().multipliers);
     Mat M;
     if (!border_.recorded().monodromy(M)) {
       try {
@@ -657,6 +724,8 @@ class Engine {
       pt.cycle.x[static_cast<Eigen::Index>(k)] = a + (pt.period / span_) * (s.mesh.x[k] - a);
     pt.cycle.y = s.c.Y;
     pt.cycle.period = pt.period;
+    pt.meshTimes = s.mesh.x;
+    pt.switchNodes = s.mesh.leftLimit;
     pt.multipliers = s.mu;
     const MultiplierCounts mc = countMultipliers(pt.multipliers, free());
     pt.largestMultiplier = mc.largest;
@@ -677,7 +746,10 @@ class Engine {
     meshLimit = false;
     for (int r = 0; r < kMaxRefinements; ++r) {
       lam_ = s.lambda;
+      ++work().residualTests;
+      std::optional<Clocked> clock(std::in_place, work().residuals);
       const Vec res = bvp::residualNorms(*problem_, s.mesh, s.c);
+      clock.reset();
       if (res.maxCoeff() <= set_.relTol) return true;
       const std::vector<int> add = bvp::pointsToAdd(res, set_.relTol);
       // Intervals far below RelTol joined in pairs, on the first pass only.
@@ -697,6 +769,7 @@ class Engine {
         return false;
       }
       // The tangent onto the new mesh (its Y part linearly).
+      clock.emplace(work().remesh);
       const Mesh old = s.mesh;
       const Mat tY = Eigen::Map<const Mat>(s.tangent.data(), n_, old.intervals() + 1);
       bvp::refineMesh(old, s.c, add, s.mesh, s.c);
@@ -724,6 +797,7 @@ class Engine {
         const Vec gx = Eigen::Map<const Vec>(s.mesh.x.data(), static_cast<Eigen::Index>(s.mesh.x.size()));
         bvp::setPhaseCondition(gx, s.c.Y, s.mesh);
       }
+      clock.reset();
       Vec row;
       double target;
       if (fixLambda) {
@@ -935,6 +1009,7 @@ class Engine {
   std::string limitText_;
   int jacobians_ = 0;      // fresh Jacobians of the last corrector
   double settledBy_ = 0;   // the last corrector's path since its last factorization
+  int phase_ = -1;         // the ContinuationPhase counted in, or none
 };
 
 ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWarning* warn) {
@@ -962,6 +1037,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
   cur.lambda = lambda0;
   if (free()) bvp::setPhaseCondition(first.x, first.y, cur.mesh);
   {
+    const Phase phase(*this, ContinuationPhase::kStart);
     Vec row = Vec::Zero(size(cur.mesh));
     row[row.size() - 1] = 1;
     const int it = correct(cur.mesh, cur.c, cur.lambda, row, lambda0);
@@ -1003,6 +1079,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     State next;
     int iterations = 0;
     bool ok = false;
+    std::optional<Phase> phase(std::in_place, *this, ContinuationPhase::kStep);
     try {
       ok = step(cur, &before, ds, next, iterations);
     } catch (const BvpError&) {
@@ -1048,8 +1125,12 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     bool limit = false;
     if (ok) {
       try {
+        phase.reset();
+        phase.emplace(*this, ContinuationPhase::kMesh);
         ok = adaptMesh(next, atBound, limit);
         if (ok) {
+          phase.reset();
+          phase.emplace(*this, ContinuationPhase::kSettle);
           const Vec dir = next.tangent;
           ok = settle(next, dir);
           if (ok && next.tangent.cwiseProduct(weights(next.mesh)).dot(dir) < kMinCos && ds > opt_.dsMin)
@@ -1059,6 +1140,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
         ok = false;
       }
     }
+    phase.reset();
     if (!ok) {
       if (limit) {
         finish(BranchEnd::kMeshLimit, limitText_);
@@ -1068,6 +1150,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
       ds /= 2;
       if (std::abs(ds) < opt_.dsMin) {
         BranchEvent ev;
+        const Phase events(*this, ContinuationPhase::kEvents);
         if (free() && res_.points.back().amplitude < kHopfRetry * maxAmp && hopf(cur, before.lambda, ev)) {
           ev.after = static_cast<int>(res_.points.size()) - 1;
           res_.events.push_back(ev);
@@ -1099,6 +1182,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     const ContinuationPoint& prev = res_.points.back();
     // Events between cur and next, located on cur's mesh.
     if (opt_.locateEvents) {
+      const Phase events(*this, ContinuationPhase::kEvents);
       const MultiplierCounts a = countMultipliers(prev.multipliers, free());
       const MultiplierCounts b = countMultipliers(pt.multipliers, free());
       const bool fold = (prev.tangentLambda > 0) != (pt.tangentLambda > 0);
@@ -1171,6 +1255,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
                          res_.points[np - 2].amplitude < res_.points[np - 3].amplitude &&
                          res_.points[np - 1].amplitude > res_.points[np - 2].amplitude;
     if (small || bounced) {
+      const Phase events(*this, ContinuationPhase::kEvents);
       BranchEvent ev;
       const bool found = bounced ? hopf(before, res_.points[np - 3].lambda, ev)
                                  : hopf(cur, before.lambda, ev);
@@ -1250,8 +1335,11 @@ ContinuationResult continueCycles(const ContinuationSystem& sys, const BvpSoluti
                    " lies outside the bounds.");
   ContinuationOptions opt = o;
   opt.ds = std::clamp(o.ds, o.dsMin, o.dsMax);
+  const auto began = std::chrono::steady_clock::now();
   Engine engine(sys, opt, static_cast<int>(start.y.rows()));
-  return engine.run(start, lambda0, warn);
+  ContinuationResult r = engine.run(start, lambda0, warn);
+  r.stats.work.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return r;
 }
 
 }  // namespace qv::numeric

@@ -132,6 +132,8 @@ struct ContinuationPoint {
   double lambda = 0;
   double period = 0;
   BvpSolution cycle;  // x in time over one period (x(end) - x(0) = period)
+  std::vector<double> meshTimes;  // the cycle's nodes in the system's time (f's t)
+  std::vector<char> switchNodes;  // the nodes at a switch (f jumps there)
   std::vector<std::complex<double>> multipliers;  // largest modulus first
   double largestMultiplier = 0;  // modulus of the largest nontrivial one
   int unstable = 0;              // nontrivial multipliers outside the unit circle
@@ -150,6 +152,35 @@ struct BranchEvent {
   std::string detail;   // the end's reason, or how the event was found
 };
 
+// Where a branch's work went, for benchmarks: counts, and seconds by the
+// steady clock (they vary from run to run and decide nothing). The phases:
+// the start (its solve by bvp4c excluded), the step (predictor and
+// corrector on the mesh held), the mesh (residual tests, refinement and the
+// corrections on new meshes), the settle (the tangent, the multipliers and
+// the factorization they need) and the events (points solved to locate
+// them, all their work).
+enum class ContinuationPhase { kStart, kStep, kMesh, kSettle, kEvents };
+inline constexpr int kContinuationPhases = 5;
+
+struct ContinuationWork {
+  long factorizations[kContinuationPhases] = {};  // Jacobians assembled and factored, by phase
+  long newtonSteps[kContinuationPhases] = {};     // corrector steps, by phase
+  long evaluations = 0;      // collocation equations evaluated (f at the nodes and midpoints)
+  long solves = 0;           // bordered solves (each a block solve, a residual check)
+  long refinedSolves = 0;    // of them, with a step of iterative refinement
+  long residualTests = 0;    // residual norms of a mesh
+  long multiplierSets = 0;   // eigenvalues of a monodromy matrix
+  double evaluate = 0;       // seconds in the collocation equations
+  double assemble = 0;       // in the Jacobian's blocks and the parameter's column
+  double eliminate = 0;      // in the block elimination
+  double solve = 0;          // in the bordered solves
+  double residuals = 0;      // in the residual norms
+  double remesh = 0;         // in refining and coarsening meshes, the tangent taken along
+  double multipliers = 0;    // in the monodromy's eigenvalues
+  double phase[kContinuationPhases] = {};  // in each phase, everything included
+  double total = 0;          // the whole branch, the start's solve included
+};
+
 struct ContinuationStats {
   long points = 0;
   long rejected = 0;      // steps halved
@@ -158,6 +189,7 @@ struct ContinuationStats {
   long refinements = 0;   // meshes refined between steps
   long eventTrials = 0;   // points solved to locate events
   BvpStats solver;        // f, df/dy and Jacobian counts of everything
+  ContinuationWork work;
 };
 
 struct ContinuationResult {

@@ -8,6 +8,7 @@ import sys
 from quorvel.branches import branch, plot, write_tables
 from quorvel.errors import RunError
 from quorvel.inputs import Inputs
+from quorvel.plot import parse_codes
 
 
 def main(argv=None):
@@ -27,13 +28,16 @@ def main(argv=None):
     p.add_argument("--max-points", type=int, default=200)
     p.add_argument("--ds-max", type=float, default=0.1, help="largest step (relative arclength)")
     p.add_argument("--rel-tol", type=float, default=1e-6)
+    p.add_argument("--codes", type=parse_codes, default=None, metavar="C1,C2,...",
+                   help="output codes whose amplitude and phase are columns too "
+                        "(default: the template's .ops; a state's code is its yK columns)")
     p.add_argument("--model", default="clock", help="the model name of the template's files")
     args = p.parse_args(argv)
     try:
         inputs = Inputs.from_dir(args.template, args.model)
         b = branch(inputs, args.param, args.to, args.free, start_bound=args.start_bound,
                    max_points=args.max_points, ds_max=args.ds_max, rel_tol=args.rel_tol,
-                   abs_tol=args.rel_tol * 1e-3)
+                   abs_tol=args.rel_tol * 1e-3, codes=args.codes)
     except RunError as e:
         print(f"tools/branch: {e}", file=sys.stderr)
         return 1
