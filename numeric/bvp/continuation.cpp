@@ -18,9 +18,12 @@
 // becomes singular (a multiplier through 1, or the free cycle's phase-
 // period block): v and w grow along the null vector and the elimination
 // loses accuracy in proportion to cond(G_z), although the bordered matrix
-// itself stays regular. So every solve is checked: the residual of the
-// bordered system (the product with the recorded blocks) against its size;
-// a solve that fails the check gets one step of iterative refinement
+// itself stays regular. So the solves are checked: the residual of the
+// bordered system (the product with the recorded blocks) against its size,
+// for each bordered matrix (factorization and row) until one of its solves
+// passes at once (the later ones, a corrector's chord steps, share the
+// accuracy of that factorization and Schur complement and are taken as
+// they come); a solve that fails the check gets one step of iterative refinement
 // (Govaerts 1991: block elimination plus one refinement step is stable
 // unless G_z is singular to working precision) and is checked again; one
 // that still fails (or meets a zero pivot, or a non-finite Schur
@@ -65,6 +68,8 @@ constexpr int kSecantSteps = 30;       // trials per event
 constexpr double kLocateTol = 1e-7;    // an event's bracket, of the step it lies in
 constexpr double kTestTol = 1e-9;      // a test function this small is at its zero
 constexpr double kCoarsen = 0.03;      // intervals joined in pairs below this residual (of RelTol)
+constexpr double kResidualOrder = 3.5; // an interval's residual norm is O(h^3.5)
+constexpr int kMostParts = 4;          // an interval is cut into at most this many
 constexpr double kReach = 2;           // the cubic predictor's reach, in steps behind
 constexpr double kSettled = 1e-3;      // a factorization this near the point (of RelTol) serves it
 constexpr double kRealTol = 1e-9;      // |Im mu| below this (times |mu|): a real multiplier
@@ -205,6 +210,7 @@ class Bordered {
   void setColumn(const Vec& b) {
     b_ = b;
     haveV_ = false;
+    trusted_ = false;
     valid_ = rec_.ok();
   }
   // Whether a complete factorization on a mesh with m's times is held.
@@ -213,6 +219,7 @@ class Bordered {
   void setRow(const Vec& r, double d) {
     r_ = r;
     d_ = d;
+    trusted_ = false;
   }
   // Solves for (x, l); false when the bordered matrix is singular.
   bool solve(const Vec& f, double g, Vec& x, double& l, long& fallbacks, long& refined) {
@@ -223,7 +230,11 @@ class Bordered {
       }
       if (border(f, g, x, l)) {
         // The residual check, and once more after one step of iterative
-        // refinement.
+        // refinement. Only until one solve of this bordered matrix passes
+        // it at once: the accuracy of bordering is that of the factorization
+        // and of the Schur complement, which the later right-hand sides
+        // share (a corrector's chord steps).
+        if (trusted_) return true;
         Vec rf;
         double rg;
         for (int pass = 0; pass < 2; ++pass) {
@@ -231,8 +242,10 @@ class Bordered {
           const double size = rec_.largestEntry() * std::max(x.cwiseAbs().maxCoeff(), std::abs(l)) +
                               std::max(f.cwiseAbs().maxCoeff(), std::abs(g));
           if (std::max(rf.cwiseAbs().maxCoeff(), std::abs(rg)) <= kBorderTol * size &&
-              x.allFinite() && std::isfinite(l))
+              x.allFinite() && std::isfinite(l)) {
+            trusted_ = pass == 0;
             return true;
+          }
           Vec dx;
           double dl;
           if (pass == 0) ++refined;
@@ -291,7 +304,23 @@ class Bordered {
   double d_ = 0;
   bool haveV_ = false;
   bool valid_ = false;
+  bool trusted_ = false;  // a solve of this matrix (b, row) passed the check at once
 };
+
+// Points to add per interval: an interval whose residual norm r exceeds
+// RelTol is cut into the fewest k equal parts whose residuals, r / k^3.5,
+// fall below it (at most kMostParts), so that a residual a few times RelTol
+// (a feature moved into the interval since the last point) needs no second
+// refinement.
+std::vector<int> partsToAdd(const Vec& res, double relTol) {
+  std::vector<int> add(static_cast<std::size_t>(res.size()), 0);
+  for (Eigen::Index i = 0; i < res.size(); ++i) {
+    int k = 1;
+    while (k < kMostParts && res[i] > relTol * std::pow(k, kResidualOrder)) ++k;
+    add[static_cast<std::size_t>(i)] = k - 1;
+  }
+  return add;
+}
 
 // The interior nodes of m (never a switch) whose two intervals both have a
 // residual below tol and get no point (add), no two of them adjacent: each
@@ -751,7 +780,7 @@ class Engine {
       const Vec res = bvp::residualNorms(*problem_, s.mesh, s.c);
       clock.reset();
       if (res.maxCoeff() <= set_.relTol) return true;
-      const std::vector<int> add = bvp::pointsToAdd(res, set_.relTol);
+      const std::vector<int> add = partsToAdd(res, set_.relTol);
       // Intervals far below RelTol joined in pairs, on the first pass only.
       const std::vector<char> drop = r > 0 ? std::vector<char>(s.mesh.x.size(), 0)
                                            : nodesToDrop(s.mesh, res, add, kCoarsen * set_.relTol);

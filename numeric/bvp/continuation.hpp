@@ -37,7 +37,12 @@
 // RelTol; so the mesh follows the features of the cycle as they move along
 // the branch instead of keeping every point they once needed); the point is
 // corrected again on the new mesh; a refinement past NMax (or the solver's
-// ceiling) ends the branch. The point, on its final mesh, is then factored
+// ceiling) ends the branch. An interval is cut into the fewest equal parts
+// (at most 4) whose residuals, a 3.5th power of their length, fall below
+// RelTol, not into 2 up to 100 RelTol as bvp4c cuts: a feature that has
+// moved into it since the last point leaves it a few times RelTol, and
+// halving it then would need a second refinement and another
+// factorization. The point, on its final mesh, is then factored
 // once (or keeps its corrector's factorization when the iterates moved less
 // than 1e-3 RelTol since): that one factorization gives its tangent, its
 // Floquet multipliers (the monodromy matrix read off the block elimination)
