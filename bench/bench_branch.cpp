@@ -10,6 +10,12 @@
 //    the collocation tolerances of BranchInputs (RelTol 1e-6, AbsTol 1e-9),
 //    or at QV_BENCH_RELTOL (AbsTol a thousandth of it) when set; the
 //    limit-cycle search's own are 1e-3 and 1e-6. QV_BENCH_QUICK: part 1 only.
+//    Then where a point's time goes (the continuation's own counters and
+//    clocks, ContinuationWork): by phase (start, step, mesh, settle,
+//    events) with the factorizations and Newton steps of each, by kind of
+//    work (collocation equations, Jacobian blocks, block elimination,
+//    bordered solves, residual norms, refinement, multipliers), and the
+//    cost of one factorization and of one bordered solve.
 // 2. The range of entrainment at one light level (L = 0.02, photoperiod
 //    0.5, searched in [12, 40] h) by continuation against the same two ends
 //    found to 0.01 h by bisection with long simulations: each trial runs
@@ -173,10 +179,11 @@ void printWork(const qv::Branch& b) {
               static_cast<double>(w.residualTests) / pts, ms(w.remesh), ms(w.multipliers),
               static_cast<double>(w.multiplierSets) / pts, ms(w.total - listed), ms(w.total));
   if (factorizations > 0)
-    std::printf("   one factorization (assembly and elimination) %.3f ms, one bordered solve %.3f ms\n",
+    std::printf("   one factorization (assembly and elimination) %.3f ms, one bordered solve %.3f ms; "
+                "%.2f Newton steps per point\n",
                 1e3 * (w.assemble + w.eliminate) / static_cast<double>(factorizations),
-                w.solves > 0 ? 1e3 * w.solve / static_cast<double>(w.solves) : 0.0);
-  (void)steps;
+                w.solves > 0 ? 1e3 * w.solve / static_cast<double>(w.solves) : 0.0,
+                static_cast<double>(steps) / pts);
 }
 
 }  // namespace
