@@ -605,14 +605,15 @@ class Engine {
 
   // Newton on G = 0 and <row, z> = target from (c, lambda) on m; the number
   // of Newton steps, or -1. On success c is evaluated at the result.
-  int correct(const Mesh& m, Collocation& c, double& lambda, const Vec& row, double target) {
+  int correct(const Mesh& m, Collocation& c, double& lambda, const Vec& row, double target,
+              bool freshFirst = false) {
     // Chord steps (the factored matrix kept) while they contract by
     // kChordRatio; a fresh Jacobian otherwise, and after a chord step that
     // does not shrink (that step is not taken). A factorization held on the
     // same mesh (the last point's) serves from the first step.
     double last = std::numeric_limits<double>::infinity();
     double before = last;
-    bool force = !border_.factoredOn(m);
+    bool force = freshFirst || !border_.factoredOn(m);
     if (!force) setRow(row);
     jacobians_ = 0;
     double since = std::numeric_limits<double>::infinity();  // path since this corrector's factorization
@@ -877,7 +878,8 @@ class Engine {
   // One corrected point at arclength ds from s (on s's mesh), predicted from
   // s and prev (the point before s, or null); false when the corrector
   // fails. Its tangent is left at s's (the direction settle orients by).
-  bool step(const State& s, const State* prev, double ds, State& out, int& iterations) {
+  bool step(const State& s, const State* prev, double ds, State& out, int& iterations,
+            bool freshFirst = false) {
     out.mesh = s.mesh;
     if (free()) {
       const Vec gx = Eigen::Map<const Vec>(s.mesh.x.data(), static_cast<Eigen::Index>(s.mesh.x.size()));
@@ -889,7 +891,7 @@ class Engine {
     out.c.nodeKnown.clear();
     out.c.intervalKnown.clear();
     unpack(out.mesh, predict(s, prev, ds), out.c, out.lambda);
-    iterations = correct(out.mesh, out.c, out.lambda, row, row.dot(z0) + ds);
+    iterations = correct(out.mesh, out.c, out.lambda, row, row.dot(z0) + ds, freshFirst);
     if (iterations < 0) return false;
     out.jacobians = jacobians_;
     out.h = ds;
@@ -1110,7 +1112,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     bool ok = false;
     std::optional<Phase> phase(std::in_place, *this, ContinuationPhase::kStep);
     try {
-      ok = step(cur, &before, ds, next, iterations);
+      ok = step(cur, &before, ds, next, iterations, cur.jacobians > 0);
     } catch (const BvpError&) {
       ok = false;
     }

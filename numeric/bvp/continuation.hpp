@@ -26,7 +26,12 @@
 // w_k^T] (collocation equations, periodic rows, phase row; arclength row
 // w_k = W t_k: <z - z_k, t_k>_W = ds), by chord steps on the factorization
 // held (the last point's, while the mesh is the same) while they contract
-// by 0.3 and at most 6 on one factorization, a fresh Jacobian otherwise.
+// by 0.3 and at most 6 on one factorization, a fresh Jacobian otherwise;
+// when the last step's corrector needed a fresh Jacobian, the next one
+// factors at its predictor at once (chords from the last point would
+// contract too slowly again, and a Jacobian at the predictor is nearer the
+// new point than the last point's: about 4.7 corrector steps instead of
+// 6.4 on bench_branch, at the same count of factorizations).
 // G_lambda by a forward difference of the collocation equations. Converged
 // when the collocation residuals meet bvp4c's own Newton test and the last
 // correction is below RelTol / 10 in the metric. After a converged point the

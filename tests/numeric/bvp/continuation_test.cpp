@@ -396,7 +396,7 @@ TEST(ContinuationHopfNormalForm, TheTangentIsTheBranchsOwn) {
 }
 
 // The work counters of a branch through two folds: every point has a
-// factorization of its own (its multipliers), the Newton steps and
+// factorization of its own (its multipliers), some steps need none, the Newton steps and
 // factorizations by phase add up to the totals, every corrector step and
 // tangent is a bordered solve, and the seconds of the phases and of the
 // kinds of work lie within the whole.
@@ -425,6 +425,9 @@ TEST(ContinuationWork, TheCountsAndSecondsAddUp) {
   EXPECT_GE(factorizations, points);
   EXPECT_LE(factorizations, r.stats.solver.jacobians);
   EXPECT_GT(w.factorizations[static_cast<int>(ContinuationPhase::kEvents)], 0);
+  // Some steps' correctors converge by chord steps on the last point's
+  // factorization alone (the others factor once at their predictor).
+  EXPECT_LT(w.factorizations[static_cast<int>(ContinuationPhase::kStep)], points - 1);
   EXPECT_GE(w.solves, r.stats.corrections + points);
   EXPECT_GE(w.multiplierSets, points);
   EXPECT_GE(w.residualTests, points);
