@@ -57,6 +57,7 @@ using bvp::Problem;
 constexpr int kMaxCorrector = 12;      // Newton steps per corrector
 constexpr double kChordRatio = 0.3;    // chord steps kept while they contract this fast
 constexpr int kMaxChord = 6;           // and at most this many on one factorization
+constexpr int kRetryChords = 4;        // steps factored at their predictor before chords are tried again
 constexpr double kGrowFast = 2;        // ds factor after a corrector on the last point's factorization
 constexpr double kGrowSlow = 1.5;      // after one that needed one fresh Jacobian
 constexpr double kMinCos = 0.8;        // a tangent turning further is a failed step
@@ -388,6 +389,7 @@ struct State {
   std::vector<std::complex<double>> mu;  // the Floquet multipliers, largest modulus first
   double h = 0;      // the arclength step from the point before (0 at the start)
   int jacobians = 0;  // fresh Jacobians of the step's corrector
+  int factoredRun = 0;  // steps in a row up to this one factored at their predictor
 };
 
 // Counts of the multipliers that decide stability and the events.
@@ -894,6 +896,7 @@ class Engine {
     iterations = correct(out.mesh, out.c, out.lambda, row, row.dot(z0) + ds, freshFirst);
     if (iterations < 0) return false;
     out.jacobians = jacobians_;
+    out.factoredRun = freshFirst ? s.factoredRun + 1 : 0;
     out.h = ds;
     out.tangent = s.tangent;
     return true;
@@ -1112,7 +1115,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     bool ok = false;
     std::optional<Phase> phase(std::in_place, *this, ContinuationPhase::kStep);
     try {
-      ok = step(cur, &before, ds, next, iterations, cur.jacobians > 0);
+      ok = step(cur, &before, ds, next, iterations, cur.jacobians > 0 && cur.factoredRun < kRetryChords);
     } catch (const BvpError&) {
       ok = false;
     }

@@ -31,7 +31,9 @@
 // factors at its predictor at once (chords from the last point would
 // contract too slowly again, and a Jacobian at the predictor is nearer the
 // new point than the last point's: about 4.7 corrector steps instead of
-// 6.4 on bench_branch, at the same count of factorizations).
+// 6.4 on bench_branch, at the same count of factorizations), up to 4 steps
+// in a row, after which chords are tried first again (the branch may have
+// become easy).
 // G_lambda by a forward difference of the collocation equations. Converged
 // when the collocation residuals meet bvp4c's own Newton test and the last
 // correction is below RelTol / 10 in the metric. After a converged point the
