@@ -42,8 +42,8 @@ _SUBMODULES = ("rhythm", "prc", "plot")
 
 
 def __getattr__(name):
-    # quorvel.rhythm and quorvel.prc load scipy: imported on first use, so
-    # that ``import quorvel`` stays quick (and quorvel.plot with them).
+    # The tools' modules are imported on first use: ``import quorvel`` loads
+    # only what a run needs.
     if name in _SUBMODULES:
         import importlib
         return importlib.import_module(f"quorvel.{name}")
