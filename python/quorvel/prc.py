@@ -310,7 +310,8 @@ def _gnuplot_string(text):
 def draw(prc, png):
     """png: the shifts against CT (gnuplot), the CT 0 point repeated at CT 24."""
     if shutil.which("gnuplot") is None:
-        raise RunError("gnuplot is not installed (Debian package gnuplot-nox)")
+        raise RunError("gnuplot is not installed; tools/install-deps installs it "
+                       "(the Debian package gnuplot-nox)")
     png = os.path.abspath(png)
     points = [(r[0], r[2]) for r in prc.rows]
     closed = points + [(points[0][0] + 24.0, points[0][1])]
@@ -508,8 +509,8 @@ def _prc(args):
         f.write(text)
     os.replace(tsv + ".tmp", tsv)
     if shutil.which("gnuplot") is None:
-        raise RunError(f"gnuplot is not installed (Debian package gnuplot-nox); "
-                       f"{tsv} is written, prc.png is not")
+        raise RunError(f"gnuplot is not installed; tools/install-deps installs it (the "
+                       f"Debian package gnuplot-nox); {tsv} is written, prc.png is not")
     draw(prc, os.path.join(out, "prc.png"))
     print("\n".join(prc.header()[1:] + prc.lines()))
     print(tsv)
