@@ -18,10 +18,12 @@ def main(argv=None):
               "                    [--max-points N] [--ds-max X] [--rel-tol X] [--model NAME]",
         description="The branch of the template's cycle in one parameter, by continuation: "
                     "OUT/branch.tsv, OUT/events.tsv and OUT/branch.png.")
-    p.add_argument("template", metavar="TEMPLATE", help="a working directory (its inputs are read, nothing deleted)")
+    p.add_argument("template", metavar="TEMPLATE",
+                   help="a working directory (its inputs are read, nothing deleted)")
     p.add_argument("out", metavar="OUT", help="the directory for the results (made if missing)")
     p.add_argument("--param", required=True, metavar="KEY", help="P1..P50, light or T")
-    p.add_argument("--to", required=True, type=float, metavar="VALUE", help="the parameter's bound ahead")
+    p.add_argument("--to", required=True, type=float, metavar="VALUE",
+                   help="the parameter's bound ahead")
     p.add_argument("--free", action="store_true",
                    help="the free-running cycle (constant light), not the entrained one")
     p.add_argument("--from", dest="start_bound", type=float, default=None, metavar="VALUE",
@@ -32,7 +34,8 @@ def main(argv=None):
                    help="largest step (relative arclength; 0.1)")
     p.add_argument("--rel-tol", type=float, default=1e-6, metavar="X",
                    help="the collocation's residual tolerance (1e-6)")
-    p.add_argument("--model", default="clock", metavar="NAME", help="the model name of the template's files")
+    p.add_argument("--model", default="clock", metavar="NAME",
+                   help="the model name of the template's files")
     args = p.parse_args(argv)
     try:
         inputs = Inputs.from_dir(args.template, args.model)
