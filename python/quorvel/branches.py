@@ -18,7 +18,6 @@ import os
 import numpy as np
 
 from quorvel import _core
-from quorvel.rhythm import code_name
 
 STATES = [f"y{j}" for j in range(1, 13)]
 
@@ -42,6 +41,11 @@ class Branch:
     """
 
     def __init__(self, raw):
+        # Imported here, not with the package: quorvel.rhythm is also a
+        # command (python3 -m quorvel.rhythm), which must not find itself
+        # imported before it runs.
+        from quorvel.rhythm import code_name
+
         self.param = raw["param"]
         self.codes = list(raw["codes"])
         self.end = raw["end"]
