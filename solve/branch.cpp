@@ -234,7 +234,7 @@ void addCodes(BranchPoint& p, const nm::ContinuationPoint& c, const std::vector<
   const std::size_t N = c.meshTimes.size() - 1;
   std::vector<double> t;
   std::vector<std::vector<double>> v(nc);
-  std::vector<double> out(nc), first(nc);
+  std::vector<double> out(nc);
   const auto sample = [&](std::size_t k, double L) {
     std::fill(out.begin(), out.end(), 0.0);
     const nm::Vec y = c.cycle.y.col(static_cast<Eigen::Index>(k));
