@@ -112,6 +112,32 @@ TEST(ApiBranch, TheSeedOfTheInputsGivesTheSameStart) {
   EXPECT_NEAR(seeded.points.front().peakPhase[0], p.peakPhase[0], 1e-4);
 }
 
+// A seed whose columns follow output codes in another order (Data.txt of a
+// run whose .ops lists the states backwards, and a code more) is read by
+// code: the same start as the seed in the states' order.
+TEST(ApiBranch, TheSeedsColumnsAreTakenByTheirCodes) {
+  quorvel::BranchOptions o;
+  o.maxPoints = 0;
+  const quorvel::Branch settled = quorvel::branch(example(), "P1", 1.2, o);
+  const quorvel::BranchPoint& p = settled.points.front();
+  quorvel::Inputs in = example();
+  in.codes = std::vector<int>(in.codes.rbegin(), in.codes.rend());
+  in.codes.push_back(22);
+  quorvel::Table d;
+  d.rows = p.orbit.rows;
+  d.cols = in.codes.size();
+  for (std::size_t r = 0; r < d.rows; ++r) {
+    for (std::size_t c = 0; c + 1 < d.cols; ++c) d.values.push_back(p.orbit(r, 11 - c));
+    d.values.push_back(0.0);
+  }
+  in.seedTime = p.orbitTime;
+  in.seedData = d;
+  const quorvel::Branch seeded = quorvel::branch(in, "P1", 1.2, o);
+  EXPECT_NEAR(seeded.points.front().largestMultiplier, p.largestMultiplier, 1e-7);
+  EXPECT_NEAR(seeded.points.front().peakPhase[0], p.peakPhase[0], 1e-4);
+  EXPECT_EQ(seeded.codes, std::vector<int>{22});
+}
+
 TEST(ApiBranch, FreeRunningBranchInDarkness) {
   quorvel::Inputs in = example();
   in.ld.reset();
