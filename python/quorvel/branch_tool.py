@@ -8,6 +8,7 @@ import sys
 from quorvel.branches import branch, plot, write_tables
 from quorvel.errors import RunError
 from quorvel.inputs import Inputs
+from quorvel.plot import parse_codes
 
 
 def main(argv=None):
@@ -15,7 +16,8 @@ def main(argv=None):
     p = argparse.ArgumentParser(
         prog="tools/branch",
         usage="tools/branch TEMPLATE OUT --param KEY --to VALUE [--free] [--from VALUE]\n"
-              "                    [--max-points N] [--ds-max X] [--rel-tol X] [--model NAME]",
+              "                    [--max-points N] [--ds-max X] [--rel-tol X] [--codes C1,C2,...]\n"
+              "                    [--model NAME]",
         description="The branch of the template's cycle in one parameter, by continuation: "
                     "OUT/branch.tsv, OUT/events.tsv and OUT/branch.png.")
     p.add_argument("template", metavar="TEMPLATE",
@@ -34,6 +36,9 @@ def main(argv=None):
                    help="largest step (relative arclength; 0.1)")
     p.add_argument("--rel-tol", type=float, default=1e-6, metavar="X",
                    help="the collocation's residual tolerance (1e-6)")
+    p.add_argument("--codes", type=parse_codes, default=None, metavar="C1,C2,...",
+                   help="output codes whose amplitude and phase are columns too (default: the "
+                        "template's .ops; a state's code is its yK columns)")
     p.add_argument("--model", default="clock", metavar="NAME",
                    help="the model name of the template's files")
     args = p.parse_args(argv)
@@ -41,7 +46,7 @@ def main(argv=None):
         inputs = Inputs.from_dir(args.template, args.model)
         b = branch(inputs, args.param, args.to, args.free, start_bound=args.start_bound,
                    max_points=args.max_points, ds_max=args.ds_max, rel_tol=args.rel_tol,
-                   abs_tol=args.rel_tol * 1e-3)
+                   abs_tol=args.rel_tol * 1e-3, codes=args.codes)
     except RunError as e:
         print(f"tools/branch: {e}", file=sys.stderr)
         return 1

@@ -40,6 +40,27 @@ def test_branch_in_t_gives_a_table_events_and_orbits():
 
 
 @pytest.mark.timeout(60)
+def test_codes_get_amplitude_and_phase_columns_by_their_short_names(tmp_path):
+    inputs = quorvel.Inputs.from_dir(EXAMPLE)
+    b = quorvel.branch(inputs, "T", 25, max_points=6, codes=[22, 1])
+    assert b.codes == [22]
+    names = b.table.dtype.names
+    assert names.index("removal_y8_amplitude") == names.index("y12_amplitude") + 1
+    assert names.index("removal_y8_phase") == names.index("y12_phase") + 1
+    assert (b.table["removal_y8_amplitude"] > 0).all()
+    assert ((0 <= b.table["removal_y8_phase"]) & (b.table["removal_y8_phase"] < 25)).all()
+    # By default the inputs' own codes (the .ops): the states only.
+    assert quorvel.branch(inputs, "T", 25, max_points=0).codes == []
+    out = tmp_path / "branch"
+    subprocess.run([str(ROOT / "tools" / "branch"), str(EXAMPLE), str(out), "--param", "T",
+                    "--to", "25", "--max-points", "6", "--codes", "22"], check=True,
+                   env=TOOL_ENV, capture_output=True, text=True)
+    header, rows = read_tsv(out / "branch.tsv")
+    assert "removal_y8_amplitude" in header and "removal_y8_phase" in header
+    assert all(len(r) == len(header) for r in rows)
+
+
+@pytest.mark.timeout(60)
 def test_refusals_raise_run_error_naming_the_setting():
     inputs = quorvel.Inputs.from_dir(EXAMPLE)
     with pytest.raises(quorvel.RunError, match="none of P1..P50"):
