@@ -11,6 +11,20 @@ from quorvel.inputs import Inputs
 from quorvel.plot import parse_codes
 
 
+MAX_POINTS = 100_000
+
+
+def _max_points(text):
+    """--max-points: a count from 0 to MAX_POINTS."""
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if not 0 <= n <= MAX_POINTS:
+        raise argparse.ArgumentTypeError(f"{text}: give 0 to {MAX_POINTS:,} points")
+    return n
+
+
 def main(argv=None):
     """tools/branch TEMPLATE OUT --param KEY --to VALUE [--free] ..."""
     p = argparse.ArgumentParser(
@@ -30,7 +44,7 @@ def main(argv=None):
                    help="the free-running cycle (constant light), not the entrained one")
     p.add_argument("--from", dest="start_bound", type=float, default=None, metavar="VALUE",
                    help="the bound behind the start")
-    p.add_argument("--max-points", type=int, default=200, metavar="N",
+    p.add_argument("--max-points", type=_max_points, default=200, metavar="N",
                    help="the most points of the branch (200)")
     p.add_argument("--ds-max", type=float, default=0.1, metavar="X",
                    help="largest step (relative arclength; 0.1)")

@@ -102,6 +102,8 @@ def branch(inputs, param, stop, free=False, *, start_bound=None, max_points=200,
     computed on the orbit as a run computes its column. Raises
     quorvel.RunError naming the setting at fault.
     """
+    if not 0 <= int(max_points) <= 2**31 - 1:
+        raise ValueError(f"max_points={max_points}: give a count from 0 to {2**31 - 1}")
     raw = _core.branch(inputs, str(param), float(stop), bool(free),
                        None if start_bound is None else float(start_bound), int(max_points),
                        float(ds), float(ds_max), float(rel_tol), float(abs_tol), float(n_max),

@@ -112,3 +112,21 @@ def test_tool_refusals_exit_with_one_line(tmp_path):
                            "--light", "0.1", "--T", "12-40"], env=TOOL_ENV, capture_output=True,
                           text=True)
     assert done.returncode == 2 and "LO..HI" in done.stderr
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("count, why", [("100000000000", "give 0 to 100,000 points"),
+                                        ("-1", "give 0 to 100,000 points"),
+                                        ("many", "is not a whole number")])
+def test_a_point_count_beyond_its_bound_is_a_usage_error(tmp_path, count, why):
+    done = subprocess.run([str(ROOT / "tools" / "branch"), str(EXAMPLE), str(tmp_path / "o"),
+                           "--param", "T", "--to", "30", "--max-points", count],
+                          env=TOOL_ENV, capture_output=True, text=True)
+    assert done.returncode == 2 and why in done.stderr and "Traceback" not in done.stderr
+    assert not (tmp_path / "o").exists()
+
+
+@pytest.mark.timeout(60)
+def test_the_library_refuses_a_count_beyond_an_int():
+    with pytest.raises(ValueError, match="max_points=100000000000"):
+        quorvel.branch(quorvel.Inputs.from_dir(EXAMPLE), "T", 30, max_points=10**11)
