@@ -192,8 +192,8 @@ def _collect(words, argv):
     args, extra = p.parse_known_args(words)
     if extra:
         raise SweepError("collect: give --format hdf5 or --format tsv")
-    from quorvel.sweep.collect import collect
-    return collect(args.out, args.format)
+    from quorvel.sweep.collect import command
+    return command(args.out, args.format)
 
 
 def _summary(words, argv):
@@ -204,10 +204,10 @@ def _summary(words, argv):
     p.add_argument("--no-rhythm", action="store_true", help="no rhythm columns")
     args, extra = p.parse_known_args(words)
     _unknown("summary", extra)
-    from quorvel.sweep.summary import parse_codes, parse_days, summary
+    from quorvel.sweep.summary import command, parse_codes, parse_days
     codes = None if args.codes is None else parse_codes(args.codes)
     days = None if args.days is None else parse_days(args.days)
-    return summary(args.out, codes=codes, days=days, rhythm=not args.no_rhythm)
+    return command(args.out, codes=codes, days=days, rhythm=not args.no_rhythm)
 
 
 def main(argv=None):
