@@ -82,14 +82,16 @@ variant whose files cannot be read (a garbled .exit, a result file
 missing, cut short or not numbers) gets status -2 and the problem as
 message, one line on standard error; the others are collected, and
 collect ends with status 1. Its memory does not grow with the number
-or the length of the runs.""",
+or the length of the runs. Before any variant has run it writes
+nothing, says so and ends with status 1.""",
     "summary": """\
 Writes OUT/summary.tsv: per variant its values, exit status,
 ReturnMsg.txt, the row count, the last row of Data.txt, and then
 period, phase, amplitude and entrained of every recorded code (or of
 the codes of --codes) over the run's last N days (default 5), as
 tools/rhythm gives them: columns codeC_period, codeC_phase, ...
---no-rhythm leaves them out.""",
+--no-rhythm leaves them out. Before any variant has run it writes
+nothing, says so and ends with status 1.""",
 }
 
 EPILOG = """\
