@@ -9,6 +9,7 @@ import math
 import os
 import shutil
 import sys
+import threading
 
 import pytest
 
@@ -288,6 +289,29 @@ def test_an_earlier_summary_stays_whole_when_writing_fails(package, scan, tmp_pa
             package.sweep.summary.summary(str(out), rhythm=False)
     assert (out / "summary.tsv").read_text() == "earlier\n"
     assert sorted(os.listdir(out)) == sorted(os.listdir(scan) + ["summary.tsv"])
+
+
+def test_two_threads_at_once_each_write_a_whole_file(package, scan, tmp_path):
+    """Two summaries and two collects of one sweep at once, in two threads
+    each: every file as one of them alone writes it, no other file left."""
+    out = tmp_path / "scan"
+    shutil.copytree(scan, out)
+    calls = {"summary.tsv": lambda: package.sweep.summary.summary(str(out), workers=1),
+             "results.tsv": lambda: package.sweep.collect.collect(str(out), format="tsv")}
+    alone = {}
+    for name, call in calls.items():
+        call()
+        alone[name] = (out / name).read_bytes()
+        (out / name).unlink()
+    for _ in range(3):
+        threads = [threading.Thread(target=call) for call in calls.values() for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for name in calls:
+            assert (out / name).read_bytes() == alone[name], name
+        assert sorted(os.listdir(out)) == sorted(os.listdir(scan) + list(calls))
 
 
 def test_the_default_days_are_those_of_the_rhythm(package):

@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import sys
+import threading
 
 from quorvel import PARAMETER_COUNT
 from quorvel.sweep.common import (EXIT_FILE, KEPT_INPUTS, SweepError, index_header,
@@ -329,8 +330,9 @@ def copy_numbers(group, name, shape, numbers):
 
 def temporary_name(target):
     """Where a collect writes target before it renames it into place: its own
-    name, so that two collects of one sweep at once each write a whole file."""
-    return f"{target}.{os.uname().nodename}.{os.getpid()}.tmp"
+    name (host, process and thread), so that two collects of one sweep at
+    once, on two hosts or in two threads, each write a whole file."""
+    return f"{target}.{os.uname().nodename}.{os.getpid()}.{threading.get_ident()}.tmp"
 
 
 def remove_quietly(path):

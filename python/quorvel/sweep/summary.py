@@ -18,6 +18,8 @@ import os
 import re
 import sys
 
+import numpy
+
 from quorvel.errors import RunError
 from quorvel.sweep.collect import quiet_worker, remove_quietly, temporary_name
 from quorvel.sweep.common import (EXIT_FILE, SweepError, one_line, output_codes, read_index,
@@ -96,7 +98,6 @@ class _Variant:
 def _plain_matrix(text):
     """The rows of a result file's text as quorvel.rhythm reads them, when
     numpy's reader can tell: a matrix of the same numbers, else None."""
-    import numpy
     if not text or not _PLAIN_TEXT.fullmatch(text):
         return None
     lines = text.count("\n") + (not text.endswith("\n"))
