@@ -314,6 +314,29 @@ def test_two_threads_at_once_each_write_a_whole_file(package, scan, tmp_path):
         assert sorted(os.listdir(out)) == sorted(os.listdir(scan) + list(calls))
 
 
+def hiding(tmp_path, module):
+    """A PYTHONPATH on which importing module fails as when it is not installed."""
+    hidden = tmp_path / "hidden" / module
+    hidden.mkdir(parents=True)
+    (hidden / "__init__.py").write_text(f"raise ImportError(\"No module named '{module}'\", "
+                                        f"name='{module}')\n")
+    return {"PYTHONPATH": str(hidden.parent)}
+
+
+def test_without_scipy_the_summary_has_no_rhythm_unless_asked_for(scan, tmp_path):
+    out = tmp_path / "scan"
+    shutil.copytree(scan, out)
+    done = sweep("summary", str(out), env=hiding(tmp_path, "scipy"))
+    assert done.returncode == 0
+    assert done.stderr == ("sweep: scipy is not installed (python3-numpy python3-scipy): "
+                           "summary without period and phase\n")
+    assert read_table(out / "summary.tsv")[0][-1] == "code29"
+    for args in (["--codes", "1"], ["--days", "3"]):
+        done = sweep("summary", str(out), *args, env=hiding(tmp_path / args[0], "scipy"))
+        assert (done.returncode, done.stderr) == (
+            2, "sweep: scipy is not installed (Debian packages python3-numpy python3-scipy)\n")
+
+
 def test_the_default_days_are_those_of_the_rhythm(package):
     days = inspect.signature(package.sweep.summary.summary).parameters["days"].default
     assert days == package.rhythm.DEFAULT_DAYS
@@ -357,11 +380,7 @@ def test_without_h5py_collect_names_the_command_that_installs_it(package, scan, 
             package.sweep.collect.collect(str(out))
     assert "apt-get install python3-h5py" in str(refused.value)
     # the command, with a Python that finds no h5py
-    hidden = tmp_path / "hidden" / "h5py"
-    hidden.mkdir(parents=True)
-    (hidden / "__init__.py").write_text("raise ImportError(\"No module named 'h5py'\", "
-                                        "name='h5py')\n")
-    done = sweep("collect", str(out), env={"PYTHONPATH": str(hidden.parent)})
+    done = sweep("collect", str(out), env=hiding(tmp_path, "h5py"))
     assert (done.returncode, done.stdout) == (2, "")
     assert done.stderr == ("sweep: collect --format hdf5 needs h5py, which is not installed: "
                            "apt-get install python3-h5py (or give --format tsv)\n")

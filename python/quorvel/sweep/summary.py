@@ -12,6 +12,7 @@ that quorvel.rhythm analyses in memory.
 """
 
 import dataclasses
+import importlib
 import math
 import numbers
 import os
@@ -21,7 +22,7 @@ import sys
 import numpy
 
 from quorvel.errors import RunError
-from quorvel.sweep.collect import quiet_worker, remove_quietly, temporary_name
+from quorvel.sweep.collect import nothing_run, quiet_worker, remove_quietly, temporary_name
 from quorvel.sweep.common import (EXIT_FILE, SweepError, one_line, output_codes, read_index,
                                   read_text, write_text)
 
@@ -165,11 +166,8 @@ def _read_variant(job):
     if not with_rhythm or status == "-":
         return variant
     rhythm = rhythm_module()
-    if data_text is None:
-        # no Data.txt: quorvel.rhythm's reading tells why
-        run = _run(rhythm, where, row[1], "")
-    else:
-        run = _run(rhythm, where, row[1], data_text)
+    # (without a Data.txt quorvel.rhythm's own reading tells why)
+    run = _run(rhythm, where, row[1], data_text or "")
     if run is None:
         return variant
     variant.columns = run.data.shape[1]
@@ -186,7 +184,7 @@ def _read_variant(job):
         try:
             found = rhythm.analyse_column(run, column, days)
             variant.analysed[column] = [rhythm.field_text(k, found[k]) for k in RHYTHM_FIELDS]
-        except Exception as e:  # noqa: BLE001 (raised again where the column is shown)
+        except Exception as e:       # raised again where the column is shown
             variant.analysed[column] = e
     return variant
 
@@ -232,12 +230,6 @@ def _rhythm_fields(variant, wanted):
 def has_run(out, rows):
     """Whether any variant of the sweep OUT (rows: its index) has an exit status."""
     return any(os.path.isfile(os.path.join(out, row[0], EXIT_FILE)) for row in rows)
-
-
-def nothing_run(out):
-    """The line that says the sweep OUT has not been run."""
-    return f"{out}: nothing has run yet (no variant has an exit status); tools/sweep run {out} " \
-           f"runs it"
 
 
 def summary(out, codes=None, days=5, rhythm=True, workers=None):
@@ -331,7 +323,7 @@ def command(out, codes=None, days=None, rhythm=True):
         return 1
     if rhythm and codes is None and days is None:
         try:
-            from quorvel import rhythm as _  # noqa: F401
+            importlib.import_module("quorvel.rhythm")
         except ImportError as e:
             print(f"sweep: {e.name} is not installed (python3-numpy python3-scipy): "
                   f"summary without period and phase", file=sys.stderr)
