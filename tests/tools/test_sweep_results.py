@@ -105,6 +105,12 @@ def test_the_functions_refuse_before_any_run(package, small):
                  lambda: package.sweep.summary.summary(str(small))):
         with pytest.raises(package.sweep.SweepError, match="nothing has run yet"):
             call()
+    # a request that is wrong whether run or not says so first
+    with pytest.raises(package.sweep.SweepError, match="give --format hdf5 or --format tsv"):
+        package.sweep.collect.collect(str(small), format="csv")
+    done = sweep("collect", str(small), "--format", "csv")
+    assert (done.returncode, done.stderr) == (2, "sweep: collect: give --format hdf5 or "
+                                                 "--format tsv\n")
     assert sorted(os.listdir(small)) == ["0001", "0002", "0003", "index.tsv", "inputs.sha256",
                                          "job.py", "provenance.json"]
 

@@ -458,6 +458,11 @@ def collect_tsv(out, header, problem):
 NOTHING_RUN = "nothing has run yet (no variant has an exit status)"
 
 
+def check_format(format):
+    if format not in ("hdf5", "tsv"):
+        raise SweepError("collect: give --format hdf5 or --format tsv")
+
+
 def has_run(out):
     """Whether any variant of the sweep OUT has an exit status (has been run)."""
     return any(os.path.lexists(os.path.join(out, row[0], EXIT_FILE)) for row in index_lines(out))
@@ -494,8 +499,7 @@ def collect(out, format="hdf5", on_problem=None):
         from quorvel.sweep.collect import collect
         done = collect("scan")              # done.path: "scan/results.h5"
     """
-    if format not in ("hdf5", "tsv"):
-        raise SweepError("collect: give --format hdf5 or --format tsv")
+    check_format(format)
     header = index_header(out)
     if not has_run(out):
         raise SweepError(nothing_run(out))
@@ -519,6 +523,7 @@ def command(out, format="hdf5"):
     variant not collected on standard error and one line of what was written;
     the exit status (1 when nothing has run yet or a variant could not be
     collected)."""
+    check_format(format)
     index_header(out)
     if not has_run(out):
         print(f"sweep: {nothing_run(out)}", file=sys.stderr)
