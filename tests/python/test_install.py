@@ -25,6 +25,7 @@ def test_the_installed_package_imports_and_runs(tmp_path):
     assert (site / "quorvel" / "__init__.py").is_file(), sorted(str(p) for p in prefix.rglob("*"))
     script = (
         "import quorvel\n"
+        "import quorvel.sweep.cli\n"
         "print(quorvel.__file__)\n"
         f"r = quorvel.simulate(quorvel.Inputs.from_dir({str(EXAMPLE)!r}), 24)\n"
         "print(len(r.time))\n"
