@@ -329,18 +329,17 @@ def hiding(tmp_path, module):
     return {"PYTHONPATH": str(hidden.parent)}
 
 
-def test_without_scipy_the_summary_has_no_rhythm_unless_asked_for(scan, tmp_path):
+def test_without_scipy_the_summary_is_the_same(scan, tmp_path):
+    """The rhythm columns need numpy only: with scipy missing the summary
+    has them, byte for byte as with it, and says nothing more."""
     out = tmp_path / "scan"
     shutil.copytree(scan, out)
+    assert sweep("summary", str(out)).returncode == 0
+    with_scipy = (out / "summary.tsv").read_bytes()
     done = sweep("summary", str(out), env=hiding(tmp_path, "scipy"))
-    assert done.returncode == 0
-    assert done.stderr == ("sweep: scipy is not installed (python3-numpy python3-scipy): "
-                           "summary without period and phase\n")
-    assert read_table(out / "summary.tsv")[0][-1] == "code29"
-    for args in (["--codes", "1"], ["--days", "3"]):
-        done = sweep("summary", str(out), *args, env=hiding(tmp_path / args[0], "scipy"))
-        assert (done.returncode, done.stderr) == (
-            2, "sweep: scipy is not installed (Debian packages python3-numpy python3-scipy)\n")
+    assert (done.returncode, "not installed" in done.stderr) == (0, False)
+    assert (out / "summary.tsv").read_bytes() == with_scipy
+    assert read_table(out / "summary.tsv")[0][-1].endswith("_entrained")
 
 
 def test_the_default_days_are_those_of_the_rhythm(package):

@@ -53,12 +53,11 @@ def parse_days(value):
 
 
 def rhythm_module():
-    """quorvel.rhythm; SweepError naming the packages when numpy or scipy is missing."""
+    """quorvel.rhythm; SweepError naming the package when numpy is missing."""
     try:
         from quorvel import rhythm
     except ImportError as e:
-        raise SweepError(f"{e.name} is not installed (Debian packages python3-numpy "
-                         f"python3-scipy)") from None
+        raise SweepError(f"{e.name} is not installed (Debian package python3-numpy)") from None
     return rhythm
 
 
@@ -251,7 +250,7 @@ def summary(out, codes=None, days=5, rhythm=True, workers=None):
     Raises SweepError (one line) when OUT is no sweep, when none of its
     variants has been run (then no file is written), for codes or days that
     are not whole numbers or a positive number, and when rhythm is asked
-    for without numpy and scipy.
+    for without numpy.
     """
     if codes is not None:
         codes = list(codes)
@@ -315,7 +314,7 @@ def summary(out, codes=None, days=5, rhythm=True, workers=None):
 def command(out, codes=None, days=None, rhythm=True):
     """tools/sweep summary OUT [--codes C1,C2,...] [--days N] [--no-rhythm]:
     summary, and one line of the counts; the exit status (1 when nothing has
-    run yet). Without numpy or scipy, and neither codes nor days asked for,
+    run yet). Without numpy, and neither codes nor days asked for,
     the summary has no rhythm columns (and a line says so)."""
     _, rows = read_index(out)
     if not has_run(out, rows):
@@ -325,7 +324,7 @@ def command(out, codes=None, days=None, rhythm=True):
         try:
             importlib.import_module("quorvel.rhythm")
         except ImportError as e:
-            print(f"sweep: {e.name} is not installed (python3-numpy python3-scipy): "
+            print(f"sweep: {e.name} is not installed (python3-numpy): "
                   f"summary without period and phase", file=sys.stderr)
             rhythm = False
     done = summary(out, codes=codes, rhythm=rhythm,
