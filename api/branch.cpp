@@ -70,27 +70,46 @@ Table ldOf(const qv::BranchLight& light, int periods) {
   return t;
 }
 
+// The seed's column of each state: by the output codes when the seed has a
+// column per code and they hold every state's; else the twelve columns are
+// the states in order. Empty when neither fits.
+std::vector<std::size_t> stateColumns(const Inputs& in, std::size_t cols) {
+  std::vector<std::size_t> at;
+  if (cols == in.codes.size()) {
+    for (const int code : kStateCodes) {
+      const auto it = std::find(in.codes.begin(), in.codes.end(), code);
+      if (it == in.codes.end()) break;
+      at.push_back(static_cast<std::size_t>(it - in.codes.begin()));
+    }
+    if (at.size() == static_cast<std::size_t>(kStateCount)) return at;
+    at.clear();
+  }
+  if (cols == static_cast<std::size_t>(kStateCount))
+    for (std::size_t j = 0; j < cols; ++j) at.push_back(j);
+  return at;
+}
+
 // The seed of a branch: the inputs' own, or the last period of a settling run.
 void seedOf(const Inputs& in, const qv::BranchLight& light, bool free, qv::BranchInputs& out) {
   if (in.seedTime && in.seedData) {
     const Table& d = *in.seedData;
-    if (d.cols != static_cast<std::size_t>(kStateCount) || d.rows != in.seedTime->size())
-      throw RunError("branch: the seed needs one row of the twelve states per time (Time.txt, Data.txt).");
+    const std::vector<std::size_t> at = stateColumns(in, d.cols);
+    if (at.empty() || d.rows != in.seedTime->size())
+      throw RunError("branch: the seed needs one row of the twelve states per time (Time.txt, Data.txt), "
+                     "or one of the output codes' columns when they hold every state's.");
     out.seedTimes = *in.seedTime;
     out.seedStates.resize(kStateCount, static_cast<Eigen::Index>(d.rows));
     for (std::size_t r = 0; r < d.rows; ++r)
-      for (int j = 0; j < kStateCount; ++j) out.seedStates(j, static_cast<Eigen::Index>(r)) = d(r, static_cast<std::size_t>(j));
+      for (int j = 0; j < kStateCount; ++j)
+        out.seedStates(j, static_cast<Eigen::Index>(r)) = d(r, at[static_cast<std::size_t>(j)]);
     return;
   }
-  if (in.codes.size() != static_cast<std::size_t>(kStateCount) ||
-      !std::equal(in.codes.begin(), in.codes.end(), kStateCodes))
-    throw RunError("branch: without a seed the output codes must be the twelve states in order "
-                   "(1..10, 25, 29), to seed from a settling run.");
   const auto solver = in.settings.find("solver");
   if (solver != in.settings.end() && solver->second == "bvp4c")
     throw RunError("branch: solver=bvp4c needs the seed (Time.txt, Data.txt); a settling run needs an "
                    "initial-value method.");
   Inputs run = in;
+  run.codes.assign(std::begin(kStateCodes), std::end(kStateCodes));
   run.pmpt.reset();
   run.stpt.reset();
   run.seedTime.reset();
@@ -141,6 +160,8 @@ BranchPoint pointOf(const qv::BranchPoint& p) {
   out.period = p.period;
   out.range = p.range;
   out.peakPhase = p.peakPhase;
+  out.codeRange = p.codeRange;
+  out.codePeakPhase = p.codePeakPhase;
   out.largestMultiplier = p.largestMultiplier;
   out.stable = p.stable;
   out.multipliers = p.multipliers;
@@ -183,6 +204,7 @@ Branch branch(const Inputs& inputs, const std::string& param, double stop, const
     in.P = inputs.params;
     in.light = lightOf(inputs);
     in.freePeriod = options.free;
+    in.codes = options.codes ? *options.codes : inputs.codes;
     if (options.free && !in.light.pattern.empty())
       throw RunError("branch: a free-running branch needs constant light, but LD.txt switches; "
                      "remove LD.txt for constant darkness.");
@@ -201,6 +223,7 @@ Branch branch(const Inputs& inputs, const std::string& param, double stop, const
     const qv::Branch b = qv::followBranch(in, request);
     Branch out;
     out.param = b.param;
+    out.codes = b.codes;
     out.end = b.end;
     out.endMessage = b.endMessage;
     for (const qv::BranchPoint& p : b.points) out.points.push_back(pointOf(p));

@@ -191,7 +191,11 @@ Result resultOf(qv::RunContext& ctx, qv::MemoryRows& rows) {
   if (nParams > 0) {
     std::vector<double> values = s.PETURBED_PARAMS;
     values.insert(values.end(), params.begin(), params.end());
-    r.paramvals = tableOf(std::move(values), values.size() / nParams, nParams);
+    // The count first: the order in which a call's arguments are evaluated
+    // is unspecified, so values.size() beside std::move(values) may see the
+    // moved-from vector.
+    const std::size_t tableRows = values.size() / nParams;
+    r.paramvals = tableOf(std::move(values), tableRows, nParams);
   }
   if (s.HAS_VERN > 0) r.vern = s.VERN_VALS;
   r.message = ctx.message;

@@ -260,10 +260,15 @@ DirRun runInDir(const std::filesystem::path& dir, const std::string& tmax, const
 // LD.txt is constant light. Perturbations (pmpt, stpt) are ignored.
 //
 // The seed: inputs.seedTime and seedData when both are set (columns the
-// twelve states); else the last period of a run of the inputs over ten
+// twelve states, or the columns of inputs.codes when those hold every
+// state's code); else the last period of a run of the inputs over ten
 // periods (ten days from the states for a free-running cycle, its last
-// free-running period as estimated from y1's peaks), whose output codes must
-// then be the twelve states in order (1..10, 25, 29).
+// free-running period as estimated from y1's peaks), recording the states.
+//
+// Output codes (BranchOptions::codes, else inputs.codes, the .ops): each
+// code that is no state's (states are always there) gets its range and peak
+// phase per point too, computed on the orbit as a run computes the code's
+// column (see BranchPoint::codeRange).
 struct BranchOptions {
   bool free = false;           // the free-running cycle (constant light; the period found)
   std::optional<double> from;  // the bound behind the start (default: mirrored, kept >= 0 for T, light, P)
@@ -274,6 +279,7 @@ struct BranchOptions {
   double absTol = 1e-9;
   double nMax = 2000;          // most mesh points
   bool stopWhenUnstable = false;  // end where the stability first changes
+  std::optional<std::vector<int>> codes;  // output codes followed; unset: inputs.codes
 };
 
 struct BranchPoint {
@@ -281,6 +287,12 @@ struct BranchPoint {
   double period = 0;               // h
   std::vector<double> range;       // per state y1..y12: maximum - minimum over the cycle
   std::vector<double> peakPhase;   // per state: h from the period's start (lights-on) to the peak
+  // Per code of Branch::codes, as range and peakPhase: its values at the
+  // orbit's times with the parameters and light in force there (at a switch
+  // both the value before it and the one at it; a peak at a jump is at the
+  // switch); zeros for a code that is no output code, as in a run.
+  std::vector<double> codeRange;
+  std::vector<double> codePeakPhase;
   double largestMultiplier = 0;    // modulus of the largest nontrivial Floquet multiplier
   bool stable = false;
   std::vector<std::complex<double>> multipliers;  // largest modulus first
@@ -298,6 +310,7 @@ struct BranchEvent {
 
 struct Branch {
   std::string param;
+  std::vector<int> codes;           // the codes asked for that are no state's, each once, in order
   std::vector<BranchPoint> points;
   std::vector<BranchEvent> events;  // in branch order; the last is the end
   std::string end;                  // the end's reason, one word

@@ -10,6 +10,12 @@
 //    the collocation tolerances of BranchInputs (RelTol 1e-6, AbsTol 1e-9),
 //    or at QV_BENCH_RELTOL (AbsTol a thousandth of it) when set; the
 //    limit-cycle search's own are 1e-3 and 1e-6. QV_BENCH_QUICK: part 1 only.
+//    Then where a point's time goes (the continuation's own counters and
+//    clocks, ContinuationWork): by phase (start, step, mesh, settle,
+//    events) with the factorizations and Newton steps of each, by kind of
+//    work (collocation equations, Jacobian blocks, block elimination,
+//    bordered solves, residual norms, refinement, multipliers), and the
+//    cost of one factorization and of one bordered solve.
 // 2. The range of entrainment at one light level (L = 0.02, photoperiod
 //    0.5, searched in [12, 40] h) by continuation against the same two ends
 //    found to 0.01 h by bisection with long simulations: each trial runs
@@ -147,6 +153,39 @@ double bisect(const nm::Vec& y0, double L, double inside, double outside, double
   return (inside + outside) / 2;
 }
 
+// Where a point's time goes (the last round's branch): by phase, by kind of
+// work, and the counts per point.
+void printWork(const qv::Branch& b) {
+  const nm::ContinuationWork& w = b.stats.work;
+  const double pts = static_cast<double>(std::max<std::size_t>(b.points.size(), 1));
+  const auto ms = [pts](double s) { return 1e3 * s / pts; };
+  const char* phases[nm::kContinuationPhases] = {"start", "step", "mesh", "settle", "events"};
+  long factorizations = 0, steps = 0;
+  std::printf("   per point, by phase (ms; factorizations, Newton steps):");
+  for (int k = 0; k < nm::kContinuationPhases; ++k) {
+    factorizations += w.factorizations[k];
+    steps += w.newtonSteps[k];
+    std::printf(" %s %.3f (%.2f, %.2f)%s", phases[k], ms(w.phase[k]),
+                static_cast<double>(w.factorizations[k]) / pts, static_cast<double>(w.newtonSteps[k]) / pts,
+                k + 1 < nm::kContinuationPhases ? "," : "\n");
+  }
+  const double listed = w.evaluate + w.assemble + w.eliminate + w.solve + w.residuals + w.remesh + w.multipliers;
+  std::printf("   per point, by work (ms): collocation equations %.3f (%.1f), Jacobian blocks %.3f, block "
+              "elimination %.3f (%.2f), bordered solves %.3f (%.1f, %.1f refined), residual norms %.3f "
+              "(%.2f), refinement %.3f, multipliers %.3f (%.2f), the rest %.3f; total %.3f\n",
+              ms(w.evaluate), static_cast<double>(w.evaluations) / pts, ms(w.assemble), ms(w.eliminate),
+              static_cast<double>(factorizations) / pts, ms(w.solve), static_cast<double>(w.solves) / pts,
+              static_cast<double>(w.refinedSolves) / pts, ms(w.residuals),
+              static_cast<double>(w.residualTests) / pts, ms(w.remesh), ms(w.multipliers),
+              static_cast<double>(w.multiplierSets) / pts, ms(w.total - listed), ms(w.total));
+  if (factorizations > 0)
+    std::printf("   one factorization (assembly and elimination) %.3f ms, one bordered solve %.3f ms; "
+                "%.2f Newton steps per point\n",
+                1e3 * (w.assemble + w.eliminate) / static_cast<double>(factorizations),
+                w.solves > 0 ? 1e3 * w.solve / static_cast<double>(w.solves) : 0.0,
+                static_cast<double>(steps) / pts);
+}
+
 }  // namespace
 
 int main() {
@@ -208,6 +247,7 @@ int main() {
   std::printf("   one point / one example run in-process: %.3f (median of %d rounds; goal <= 1)\n",
               median(inProc), kRounds);
   std::printf("   one point / one example run as a process: %.3f\n", median(proc));
+  printWork(branch);
 
   // 2. The range at L = 0.02 against bisection with long simulations
   // (skipped with QV_BENCH_QUICK in the environment).

@@ -11,7 +11,7 @@
 #              working directory
 #   curve()    quorvel.prc.curve in a running interpreter (what a notebook
 #              pays; the command adds starting Python, importing numpy and
-#              scipy.signal, and gnuplot)
+#              the package, and gnuplot)
 # and whether each prc.tsv is byte-identical to the first round's of OLD_PRC
 # (without it: of memory).
 #

@@ -523,6 +523,9 @@ py::dict fromBranch(const quorvel::Branch& b) {
   py::array_t<bool> stable(static_cast<py::ssize_t>(n));
   py::array_t<double> range({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(states)});
   py::array_t<double> phase({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(states)});
+  const std::size_t codes = b.codes.size();
+  py::array_t<double> codeRange({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(codes)});
+  py::array_t<double> codePhase({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(codes)});
   py::list multipliers, orbits;
   for (std::size_t k = 0; k < n; ++k) {
     const quorvel::BranchPoint& p = b.points[k];
@@ -534,6 +537,11 @@ py::dict fromBranch(const quorvel::Branch& b) {
     for (std::size_t j = 0; j < states; ++j) {
       range.mutable_at(i, static_cast<py::ssize_t>(j)) = j < p.range.size() ? p.range[j] : 0.0;
       phase.mutable_at(i, static_cast<py::ssize_t>(j)) = j < p.peakPhase.size() ? p.peakPhase[j] : 0.0;
+    }
+    for (std::size_t j = 0; j < codes; ++j) {
+      codeRange.mutable_at(i, static_cast<py::ssize_t>(j)) = j < p.codeRange.size() ? p.codeRange[j] : 0.0;
+      codePhase.mutable_at(i, static_cast<py::ssize_t>(j)) =
+          j < p.codePeakPhase.size() ? p.codePeakPhase[j] : 0.0;
     }
     multipliers.append(py::array_t<std::complex<double>>(static_cast<py::ssize_t>(p.multipliers.size()),
                                                           p.multipliers.data()));
@@ -549,6 +557,9 @@ py::dict fromBranch(const quorvel::Branch& b) {
   d["period"] = period;
   d["range"] = range;
   d["peak_phase"] = phase;
+  d["codes"] = py::cast(b.codes);
+  d["code_range"] = codeRange;
+  d["code_peak_phase"] = codePhase;
   d["largest_multiplier"] = largest;
   d["stable"] = stable;
   d["multipliers"] = multipliers;
@@ -561,9 +572,10 @@ py::dict fromBranch(const quorvel::Branch& b) {
 
 py::dict branch(const py::handle& inputs, const std::string& param, double stop, bool free,
                 std::optional<double> from, int maxPoints, double ds, double dsMax, double relTol,
-                double absTol, double nMax, bool stopWhenUnstable) {
+                double absTol, double nMax, bool stopWhenUnstable, std::optional<std::vector<int>> codes) {
   const quorvel::Inputs in = toInputs(inputs);
   quorvel::BranchOptions o;
+  o.codes = std::move(codes);
   o.free = free;
   o.from = from;
   o.maxPoints = maxPoints;
@@ -647,7 +659,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("repeats"), "Seconds per run of the library's simulate alone (for the benchmark).");
   m.def("branch", &branch, py::arg("inputs"), py::arg("param"), py::arg("stop"), py::arg("free"),
         py::arg("start_bound"), py::arg("max_points"), py::arg("ds"), py::arg("ds_max"), py::arg("rel_tol"),
-        py::arg("abs_tol"), py::arg("n_max"), py::arg("stop_when_unstable"),
+        py::arg("abs_tol"), py::arg("n_max"), py::arg("stop_when_unstable"), py::arg("codes"),
         "The branch of cycles in one parameter as a dict of arrays (use quorvel.branch).");
   m.def("entrainment", &entrainment, py::arg("inputs"), py::arg("lights"), py::arg("photoperiod"),
         py::arg("t_min"), py::arg("t_max"), py::arg("rel_tol"), py::arg("abs_tol"), py::arg("n_max"),

@@ -7,17 +7,12 @@
 
 namespace qv {
 
-namespace {
-
-// y's index where the quantity of an output code is a state, else -1.
 std::int32_t stateOfCode(int code) {
   if (code >= 1 && code <= 10) return code - 1;
   if (code == 25) return 10;
   if (code == 29) return 11;
   return -1;
 }
-
-}  // namespace
 
 OutputPlan::OutputPlan(std::span<const double> OPREQUIRED) : columns_(OPREQUIRED.size()) {
   for (std::size_t i = 0; i < OPREQUIRED.size(); ++i) {

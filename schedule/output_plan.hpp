@@ -11,6 +11,9 @@
 
 namespace qv {
 
+// y's index (0..11) where the quantity of an output code is a state, else -1.
+std::int32_t stateOfCode(int code);
+
 class OutputPlan {
  public:
   OutputPlan() = default;  // no columns

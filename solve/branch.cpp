@@ -12,6 +12,7 @@
 
 #include "model/equations.hpp"
 #include "model/model.hpp"
+#include "schedule/output_plan.hpp"
 
 namespace qv {
 
@@ -146,23 +147,47 @@ struct ModelAt {
   }
 };
 
-// The time of y_j's maximum over the cycle (the parabola through the
-// largest node and its neighbours, the cycle closed on itself).
-double peakTime(const nm::Vec& x, const nm::Mat& Y, int j) {
-  const Eigen::Index m = x.size();
-  Eigen::Index k = 0;
-  Y.row(j).head(m - 1).maxCoeff(&k);
-  const double period = x[m - 1] - x[0];
-  const Eigen::Index prev = k == 0 ? m - 2 : k - 1;
-  const Eigen::Index next = k + 1;
-  const double tp = k == 0 ? x[prev] - period : x[prev], tn = x[next], t0 = x[k];
-  const double yp = Y(j, prev), y0 = Y(j, k), yn = Y(j, next);
+// The time of the maximum over the cycle of the values v at the times t
+// (t increasing, the last one a period after the first and its value the
+// first's again): the parabola through the largest sample and its
+// neighbours, the cycle closed on itself; at the sample itself when a
+// neighbour has its time (the quantity jumps there).
+double peakTime(std::span<const double> t, std::span<const double> v) {
+  const std::size_t m = t.size();
+  std::size_t k = 0;
+  for (std::size_t i = 1; i + 1 < m; ++i)
+    if (v[i] > v[k]) k = i;
+  const double period = t[m - 1] - t[0];
+  const std::size_t prev = k == 0 ? m - 2 : k - 1;
+  const std::size_t next = k + 1;
+  const double tp = k == 0 ? t[prev] - period : t[prev], tn = t[next], t0 = t[k];
+  if (tp == t0 || tn == t0) return t0;
+  const double yp = v[prev], y0 = v[k], yn = v[next];
   // The vertex of the parabola through the three points.
   const double d1 = (y0 - yp) / (t0 - tp), d2 = (yn - y0) / (tn - t0);
   const double curv = (d2 - d1) / (tn - tp);
-  double t = t0;
-  if (curv < 0) t = (tp + t0) / 2 - d1 / (2 * curv);
-  return std::clamp(t, tp, tn);
+  double at = t0;
+  if (curv < 0) at = (tp + t0) / 2 - d1 / (2 * curv);
+  return std::clamp(at, tp, tn);
+}
+
+// Hours from the period's start (lights-on; a free-running cycle's first
+// time) to the time t of the cycle c.
+double phaseOf(double t, const nm::ContinuationPoint& c, bool freePeriod, const BranchLight& light,
+               double T0) {
+  const double a = c.cycle.x[0];
+  double phase;
+  if (freePeriod || light.pattern.empty()) {
+    phase = t - a;
+  } else {
+    // In the start period's time, from lights-on, then in hours at this period.
+    const double xm = a + (t - a) * (T0 / c.period);
+    phase = (xm - light.origin) / T0;
+    phase = (phase - std::floor(phase)) * c.period;
+  }
+  phase = std::fmod(phase, c.period);
+  if (phase < 0) phase += c.period;
+  return phase;
 }
 
 BranchPoint pointOf(const nm::ContinuationPoint& c, bool freePeriod, const BranchLight& light,
@@ -175,24 +200,65 @@ BranchPoint pointOf(const nm::ContinuationPoint& c, bool freePeriod, const Branc
   p.multipliers = c.multipliers;
   p.orbit = c.cycle;
   const nm::Vec& x = c.cycle.x;
-  const double a = x[0];
+  const std::span<const double> times(x.data(), static_cast<std::size_t>(x.size()));
+  std::vector<double> values(times.size());
   for (int j = 0; j < c.cycle.y.rows(); ++j) {
     p.range.push_back(c.cycle.y.row(j).maxCoeff() - c.cycle.y.row(j).minCoeff());
-    const double t = peakTime(x, c.cycle.y, j);
-    double phase;
-    if (freePeriod || light.pattern.empty()) {
-      phase = t - a;
-    } else {
-      // In the start period's time, from lights-on, then in hours at this period.
-      const double xm = a + (t - a) * (T0 / c.period);
-      phase = (xm - light.origin) / T0;
-      phase = (phase - std::floor(phase)) * c.period;
-    }
-    phase = std::fmod(phase, c.period);
-    if (phase < 0) phase += c.period;
-    p.peakPhase.push_back(phase);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = c.cycle.y(j, static_cast<Eigen::Index>(k));
+    p.peakPhase.push_back(phaseOf(peakTime(times, values), c, freePeriod, light, T0));
   }
   return p;
+}
+
+// The codes of a branch's own columns: those asked for that are no state's,
+// each once, in the order asked.
+std::vector<int> ownColumns(const std::vector<int>& codes) {
+  std::vector<int> out;
+  for (const int code : codes)
+    if (stateOfCode(code) < 0 && std::find(out.begin(), out.end(), code) == out.end())
+      out.push_back(code);
+  return out;
+}
+
+// Each code's range and peak phase over the cycle of c into p: its values at
+// the nodes as the recorder computes a row's, with the model at c's
+// parameter value and the light in force at the node (at a switch also the
+// light just before it, a sample of its own at the same time).
+void addCodes(BranchPoint& p, const nm::ContinuationPoint& c, const std::vector<int>& codes,
+              ModelAt& model, bool freePeriod, const BranchLight& light) {
+  const std::size_t nc = codes.size();
+  if (nc == 0) return;
+  const std::vector<double> asked(codes.begin(), codes.end());
+  const OutputPlan plan(asked);
+  model.prepare(c.lambda);
+  const std::size_t N = c.meshTimes.size() - 1;
+  std::vector<double> t;
+  std::vector<std::vector<double>> v(nc);
+  std::vector<double> out(nc);
+  const auto sample = [&](std::size_t k, double L) {
+    std::fill(out.begin(), out.end(), 0.0);
+    const nm::Vec y = c.cycle.y.col(static_cast<Eigen::Index>(k));
+    plan.compute(y.data(), model.P.data(), L, out);
+    t.push_back(c.cycle.x[static_cast<Eigen::Index>(k)]);
+    for (std::size_t i = 0; i < nc; ++i) v[i].push_back(out[i]);
+  };
+  for (std::size_t k = 0; k <= N; ++k) {
+    const double xk = c.meshTimes[k];
+    if (k > 0 && c.switchNodes[k])
+      sample(k, model.lightAt(std::nextafter(xk, -std::numeric_limits<double>::infinity()), c.lambda));
+    if (k < N) {
+      sample(k, model.lightAt(xk, c.lambda));
+    } else {
+      // The period's end is the next period's start: the first node's value.
+      t.push_back(c.cycle.x[static_cast<Eigen::Index>(k)]);
+      for (std::size_t i = 0; i < nc; ++i) v[i].push_back(v[i].front());
+    }
+  }
+  for (std::size_t i = 0; i < nc; ++i) {
+    const auto [lo, hi] = std::minmax_element(v[i].begin(), v[i].end());
+    p.codeRange.push_back(*hi - *lo);
+    p.codePeakPhase.push_back(phaseOf(peakTime(t, v[i]), c, freePeriod, light, model.T0));
+  }
 }
 
 }  // namespace
@@ -306,11 +372,14 @@ Branch followBranch(const BranchInputs& in, const BranchRequest& request) {
 
   Branch out;
   out.param = request.param;
+  out.codes = ownColumns(in.codes);
   out.end = nm::endName(r.end);
   out.endMessage = r.endMessage;
   out.stats = r.stats;
-  for (const nm::ContinuationPoint& c : r.points)
+  for (const nm::ContinuationPoint& c : r.points) {
     out.points.push_back(pointOf(c, in.freePeriod, in.light, model->T0));
+    addCodes(out.points.back(), c, out.codes, *model, in.freePeriod, in.light);
+  }
   for (const nm::BranchEvent& e : r.events)
     out.events.push_back({nm::eventName(e.kind), e.lambda, e.period,
                           e.kind == nm::BranchEventKind::kEnd ? std::string(nm::endName(r.end)) + ": " + e.detail

@@ -26,6 +26,14 @@
 // a free-running cycle after the cycle's first time, which is the seed's
 // phase), the largest nontrivial Floquet multiplier's modulus, stable
 // yes/no, and the orbit (times over one period and the twelve states).
+// Output codes asked for besides (BranchInputs::codes): each one's range and
+// peak phase over the cycle likewise, its values at the orbit's nodes
+// computed as the recorder computes a row's (the parameters and the light in
+// force at the node's time; at a switch both the value just before it and
+// the one at it, so a quantity that jumps there keeps both; a peak at a jump
+// is at the switch). A code whose quantity is a state is that state's
+// column and gets none of its own; a code that is no output code gives
+// zeros, as its column in a run's results.
 // Events: fold, period-doubling, torus, branch-point, hopf, and end with its
 // reason (bound, hopf, step-too-small, newton-failed, mesh-limit, steps,
 // stability-change).
@@ -66,6 +74,7 @@ struct BranchInputs {
   std::vector<double> seedTimes; // Time.txt of an earlier run
   numeric::Mat seedStates;       // 12 x times: Data.txt's rows as columns
   bool freePeriod = false;
+  std::vector<int> codes;        // output codes followed besides the states
   double relTol = 1e-6;
   double absTol = 1e-9;
   double nMax = 2000;
@@ -87,6 +96,8 @@ struct BranchPoint {
   double period = 0;
   std::vector<double> range;      // per state: maximum - minimum over the cycle
   std::vector<double> peakPhase;  // per state: hours after the period's start
+  std::vector<double> codeRange;      // per code of Branch::codes, likewise
+  std::vector<double> codePeakPhase;
   double largestMultiplier = 0;
   bool stable = false;
   std::vector<std::complex<double>> multipliers;
@@ -102,6 +113,7 @@ struct BranchEventRow {
 
 struct Branch {
   std::string param;
+  std::vector<int> codes;   // the output codes of codeRange and codePeakPhase
   std::vector<BranchPoint> points;
   std::vector<BranchEventRow> events;
   std::string end;          // the end's reason as a word (see above)

@@ -27,6 +27,25 @@ void reportOutcome(const LimitCycleContext& c, const char* message) {
   c.ReturnMsg(message);
 }
 
+// The mesh points of a found cycle that its Time.txt tells apart. Times are
+// written with six decimals, and a later search reads them back as its
+// seed, which must increase strictly; a switch time less than a millionth
+// of an hour from a seed time is a mesh point of its own, beside it. Of
+// points whose times print alike the first is kept, and the last point (the
+// end of the period) always, in place of the one before it.
+std::vector<Eigen::Index> pointsPrintedApart(const nm::Vec& x) {
+  std::vector<Eigen::Index> kept;
+  const Eigen::Index last = x.size() - 1;
+  for (Eigen::Index k = 0; k <= last; ++k) {
+    if (!kept.empty() && !printsApart(x[kept.back()], x[k])) {
+      if (k != last) continue;
+      if (kept.size() > 1) kept.pop_back();
+    }
+    kept.push_back(k);
+  }
+  return kept;
+}
+
 // The first switch time strictly between a and b, or nullptr.
 const double* firstSwitchInside(const std::vector<double>& switches, double a, double b) {
   const auto it = std::upper_bound(switches.begin(), switches.end(), a);
@@ -166,10 +185,11 @@ SearchResult limitCycleSearch(const LimitCycleContext& c, const numeric::OdeSyst
   if (outcome != kCycleFound) {
     handOver(times, rows);
   } else {
-    std::vector<double> cycleTimes(lc.x.data(), lc.x.data() + lc.x.size());
+    std::vector<double> cycleTimes;
     numeric::Table cycle(0, n);
     std::vector<double> row(n);
-    for (Eigen::Index k = 0; k < lc.x.size(); ++k) {
+    for (const Eigen::Index k : pointsPrintedApart(lc.x)) {
+      cycleTimes.push_back(lc.x[k]);
       for (std::size_t j = 0; j < n; ++j) row[j] = lc.y(static_cast<Eigen::Index>(j), k);
       cycle.appendRow(row);
     }

@@ -18,9 +18,12 @@
 // becomes singular (a multiplier through 1, or the free cycle's phase-
 // period block): v and w grow along the null vector and the elimination
 // loses accuracy in proportion to cond(G_z), although the bordered matrix
-// itself stays regular. So every solve is checked: the residual of the
-// bordered system (the product with the recorded blocks) against its size;
-// a solve that fails the check gets one step of iterative refinement
+// itself stays regular. So the solves are checked: the residual of the
+// bordered system (the product with the recorded blocks) against its size,
+// for each bordered matrix (factorization and row) until one of its solves
+// passes at once (the later ones, a corrector's chord steps, share the
+// accuracy of that factorization and Schur complement and are taken as
+// they come); a solve that fails the check gets one step of iterative refinement
 // (Govaerts 1991: block elimination plus one refinement step is stable
 // unless G_z is singular to working precision) and is checked again; one
 // that still fails (or meets a zero pivot, or a non-finite Schur
@@ -32,6 +35,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SparseLU>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -53,6 +57,7 @@ using bvp::Problem;
 constexpr int kMaxCorrector = 12;      // Newton steps per corrector
 constexpr double kChordRatio = 0.3;    // chord steps kept while they contract this fast
 constexpr int kMaxChord = 6;           // and at most this many on one factorization
+constexpr int kRetryChords = 4;        // steps factored at their predictor before chords are tried again
 constexpr double kGrowFast = 2;        // ds factor after a corrector on the last point's factorization
 constexpr double kGrowSlow = 1.5;      // after one that needed one fresh Jacobian
 constexpr double kMinCos = 0.8;        // a tangent turning further is a failed step
@@ -64,6 +69,8 @@ constexpr int kSecantSteps = 30;       // trials per event
 constexpr double kLocateTol = 1e-7;    // an event's bracket, of the step it lies in
 constexpr double kTestTol = 1e-9;      // a test function this small is at its zero
 constexpr double kCoarsen = 0.03;      // intervals joined in pairs below this residual (of RelTol)
+constexpr double kResidualOrder = 3.5; // an interval's residual norm is O(h^3.5)
+constexpr int kMostParts = 4;          // an interval is cut into at most this many
 constexpr double kReach = 2;           // the cubic predictor's reach, in steps behind
 constexpr double kSettled = 1e-3;      // a factorization this near the point (of RelTol) serves it
 constexpr double kRealTol = 1e-9;      // |Im mu| below this (times |mu|): a real multiplier
@@ -76,6 +83,19 @@ std::string number(double v) {
   std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
+
+// Adds the seconds of its lifetime to `into` (ContinuationWork).
+class Clocked {
+ public:
+  explicit Clocked(double& into) : into_(into), start_(std::chrono::steady_clock::now()) {}
+  ~Clocked() { into_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  Clocked(const Clocked&) = delete;
+  Clocked& operator=(const Clocked&) = delete;
+
+ private:
+  double& into_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 // The collocation Jacobian as assembleJacobian gives it, kept block by block
 // (for the bordered product) while the block elimination factors it. It keeps
@@ -99,7 +119,6 @@ class Recorder final : public bvp::JacobianSink {
     big_ = 1;
   }
   void interval(int i, const Mat& A, const Mat& B, const Vec* g) override {
-    lu_->interval(i, A, B, g);
     const auto k = static_cast<std::size_t>(i);
     A_[k] = A;
     B_[k] = B;
@@ -107,9 +126,16 @@ class Recorder final : public bvp::JacobianSink {
     big_ = std::max({big_, A.cwiseAbs().maxCoeff(), B.cwiseAbs().maxCoeff()});
   }
   void boundary(const Mat& Ba, const Mat& Bb) override {
-    lu_->boundary(Ba, Bb);
     Ba_ = Ba;
     Bb_ = Bb;
+  }
+  // The block elimination of the recorded matrix.
+  void factor() {
+    for (int i = 0; i < N_; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      lu_->interval(i, A_[k], B_[k], p_ ? &g_[k] : nullptr);
+    }
+    lu_->boundary(Ba_, Bb_);
   }
   bool ok() const { return lu_ && lu_->ok(); }
   // Whether the recorded matrix belongs to a mesh with m's times.
@@ -185,6 +211,7 @@ class Bordered {
   void setColumn(const Vec& b) {
     b_ = b;
     haveV_ = false;
+    trusted_ = false;
     valid_ = rec_.ok();
   }
   // Whether a complete factorization on a mesh with m's times is held.
@@ -193,9 +220,10 @@ class Bordered {
   void setRow(const Vec& r, double d) {
     r_ = r;
     d_ = d;
+    trusted_ = false;
   }
   // Solves for (x, l); false when the bordered matrix is singular.
-  bool solve(const Vec& f, double g, Vec& x, double& l, long& fallbacks) {
+  bool solve(const Vec& f, double g, Vec& x, double& l, long& fallbacks, long& refined) {
     if (rec_.ok()) {
       if (!haveV_) {
         rec_.solve(b_, v_);
@@ -203,7 +231,11 @@ class Bordered {
       }
       if (border(f, g, x, l)) {
         // The residual check, and once more after one step of iterative
-        // refinement.
+        // refinement. Only until one solve of this bordered matrix passes
+        // it at once: the accuracy of bordering is that of the factorization
+        // and of the Schur complement, which the later right-hand sides
+        // share (a corrector's chord steps).
+        if (trusted_) return true;
         Vec rf;
         double rg;
         for (int pass = 0; pass < 2; ++pass) {
@@ -211,10 +243,13 @@ class Bordered {
           const double size = rec_.largestEntry() * std::max(x.cwiseAbs().maxCoeff(), std::abs(l)) +
                               std::max(f.cwiseAbs().maxCoeff(), std::abs(g));
           if (std::max(rf.cwiseAbs().maxCoeff(), std::abs(rg)) <= kBorderTol * size &&
-              x.allFinite() && std::isfinite(l))
+              x.allFinite() && std::isfinite(l)) {
+            trusted_ = pass == 0;
             return true;
+          }
           Vec dx;
           double dl;
+          if (pass == 0) ++refined;
           if (pass == 1 || !border(rf, rg, dx, dl)) break;
           x += dx;
           l += dl;
@@ -270,7 +305,23 @@ class Bordered {
   double d_ = 0;
   bool haveV_ = false;
   bool valid_ = false;
+  bool trusted_ = false;  // a solve of this matrix (b, row) passed the check at once
 };
+
+// Points to add per interval: an interval whose residual norm r exceeds
+// RelTol is cut into the fewest k equal parts whose residuals, r / k^3.5,
+// fall below it (at most kMostParts), so that a residual a few times RelTol
+// (a feature moved into the interval since the last point) needs no second
+// refinement.
+std::vector<int> partsToAdd(const Vec& res, double relTol) {
+  std::vector<int> add(static_cast<std::size_t>(res.size()), 0);
+  for (Eigen::Index i = 0; i < res.size(); ++i) {
+    int k = 1;
+    while (k < kMostParts && res[i] > relTol * std::pow(k, kResidualOrder)) ++k;
+    add[static_cast<std::size_t>(i)] = k - 1;
+  }
+  return add;
+}
 
 // The interior nodes of m (never a switch) whose two intervals both have a
 // residual below tol and get no point (add), no two of them adjacent: each
@@ -338,6 +389,7 @@ struct State {
   std::vector<std::complex<double>> mu;  // the Floquet multipliers, largest modulus first
   double h = 0;      // the arclength step from the point before (0 at the start)
   int jacobians = 0;  // fresh Jacobians of the step's corrector
+  int factoredRun = 0;  // steps in a row up to this one factored at their predictor
 };
 
 // Counts of the multipliers that decide stability and the events.
@@ -429,6 +481,38 @@ class Engine {
   ContinuationResult run(const BvpSolution& start, double lambda0, LastWarning* warn);
 
  private:
+  // The phase its work is counted in while it lives (the outermost one, when
+  // nested: an event's trial steps count as the event's).
+  class Phase {
+   public:
+    Phase(Engine& e, ContinuationPhase p) : e_(e), outer_(e.phase_ < 0) {
+      if (outer_) {
+        e_.phase_ = static_cast<int>(p);
+        clock_.emplace(e_.res_.stats.work.phase[e_.phase_]);
+      }
+    }
+    ~Phase() {
+      if (outer_) {
+        clock_.reset();
+        e_.phase_ = -1;
+      }
+    }
+    Phase(const Phase&) = delete;
+    Phase& operator=(const Phase&) = delete;
+
+   private:
+    Engine& e_;
+    bool outer_;
+    std::optional<Clocked> clock_;
+  };
+  ContinuationWork& work() { return res_.stats.work; }
+  int phaseIndex() const { return phase_ < 0 ? 0 : phase_; }
+  bool solveBordered(const Vec& f, double g, Vec& x, double& l) {
+    ++work().solves;
+    const Clocked clock(work().solve);
+    return border_.solve(f, g, x, l, res_.stats.fallbacks, work().refinedSolves);
+  }
+
   bool free() const { return sys_.freePeriod; }
   Eigen::Index nodes(const Mesh& m) const { return static_cast<Eigen::Index>(n_) * (m.intervals() + 1); }
   Eigen::Index size(const Mesh& m) const { return nodes(m) + (free() ? 1 : 0) + 1; }
@@ -465,6 +549,8 @@ class Engine {
 
   bool evaluate(const Mesh& m, Collocation& c, double lambda) {
     lam_ = lambda;
+    ++work().evaluations;
+    const Clocked clock(work().evaluate);
     return bvp::evaluateCollocation(*problem_, m, c);
   }
   // bvp4c's Newton test on the collocation equations.
@@ -489,10 +575,19 @@ class Engine {
   // column G_lambda, by a forward difference; the row is the caller's.
   bool factor(const Mesh& m, const Collocation& c, double lambda) {
     ++res_.stats.solver.jacobians;
+    ++work().factorizations[phaseIndex()];
     Recorder& rec = border_.recorder();
     rec.reset(m);
     lam_ = lambda;
-    bvp::assembleJacobian(*problem_, m, c, rec);
+    {
+      const Clocked clock(work().assemble);
+      bvp::assembleJacobian(*problem_, m, c, rec);
+    }
+    {
+      const Clocked clock(work().eliminate);
+      rec.factor();
+    }
+    // G_lambda: one more evaluation of the collocation equations.
     Vec F, F2;
     bvp::stackResidual(c, free(), F);
     const double delta = std::sqrt(kEps) * std::max(std::abs(lambda), lambdaScale_);
@@ -512,14 +607,15 @@ class Engine {
 
   // Newton on G = 0 and <row, z> = target from (c, lambda) on m; the number
   // of Newton steps, or -1. On success c is evaluated at the result.
-  int correct(const Mesh& m, Collocation& c, double& lambda, const Vec& row, double target) {
+  int correct(const Mesh& m, Collocation& c, double& lambda, const Vec& row, double target,
+              bool freshFirst = false) {
     // Chord steps (the factored matrix kept) while they contract by
     // kChordRatio; a fresh Jacobian otherwise, and after a chord step that
     // does not shrink (that step is not taken). A factorization held on the
     // same mesh (the last point's) serves from the first step.
     double last = std::numeric_limits<double>::infinity();
     double before = last;
-    bool force = !border_.factoredOn(m);
+    bool force = freshFirst || !border_.factoredOn(m);
     if (!force) setRow(row);
     jacobians_ = 0;
     double since = std::numeric_limits<double>::infinity();  // path since this corrector's factorization
@@ -545,7 +641,7 @@ class Engine {
       bvp::stackResidual(c, free(), F);
       const Vec z = pack(m, c, lambda);
       double dl = 0;
-      if (!border_.solve(F, row.dot(z) - target, dx, dl, res_.stats.fallbacks)) return -1;
+      if (!solveBordered(F, row.dot(z) - target, dx, dl)) return -1;
       Vec dz(z.size());
       dz << dx, dl;
       const double step = norm(m, dz);
@@ -562,6 +658,7 @@ class Engine {
       unpack(m, z - dz, c, lambda);
       if (free() && !(c.scale > 0)) return -1;
       ++res_.stats.corrections;
+      ++work().newtonSteps[phaseIndex()];
     }
   }
   // The unit tangent at the last factored point, oriented along prev
@@ -573,7 +670,7 @@ class Engine {
     border_.setRow(row.head(k), row[k]);
     Vec dx;
     double dl = 0;
-    if (!border_.solve(Vec::Zero(k), 1, dx, dl, res_.stats.fallbacks)) return false;
+    if (!solveBordered(Vec::Zero(k), 1, dx, dl)) return false;
     t.resize(k + 1);
     t << dx, dl;
     const double len = std::sqrt(t.cwiseProduct(W).dot(t));
@@ -587,6 +684,8 @@ class Engine {
   // (StructuredLu::monodromy), or, when that elimination met a zero pivot,
   // by floquetMultipliers on s's cycle. False when they are not had.
   bool multipliers(const State& s, std::vector<std::complex<double>>& mu) {
+    ++work().multiplierSets;
+    const Clocked clock(work().multipliers);
     Mat M;
     if (!border_.recorded().monodromy(M)) {
       try {
@@ -657,6 +756,8 @@ class Engine {
       pt.cycle.x[static_cast<Eigen::Index>(k)] = a + (pt.period / span_) * (s.mesh.x[k] - a);
     pt.cycle.y = s.c.Y;
     pt.cycle.period = pt.period;
+    pt.meshTimes = s.mesh.x;
+    pt.switchNodes = s.mesh.leftLimit;
     pt.multipliers = s.mu;
     const MultiplierCounts mc = countMultipliers(pt.multipliers, free());
     pt.largestMultiplier = mc.largest;
@@ -677,9 +778,12 @@ class Engine {
     meshLimit = false;
     for (int r = 0; r < kMaxRefinements; ++r) {
       lam_ = s.lambda;
+      ++work().residualTests;
+      std::optional<Clocked> clock(std::in_place, work().residuals);
       const Vec res = bvp::residualNorms(*problem_, s.mesh, s.c);
+      clock.reset();
       if (res.maxCoeff() <= set_.relTol) return true;
-      const std::vector<int> add = bvp::pointsToAdd(res, set_.relTol);
+      const std::vector<int> add = partsToAdd(res, set_.relTol);
       // Intervals far below RelTol joined in pairs, on the first pass only.
       const std::vector<char> drop = r > 0 ? std::vector<char>(s.mesh.x.size(), 0)
                                            : nodesToDrop(s.mesh, res, add, kCoarsen * set_.relTol);
@@ -697,6 +801,7 @@ class Engine {
         return false;
       }
       // The tangent onto the new mesh (its Y part linearly).
+      clock.emplace(work().remesh);
       const Mesh old = s.mesh;
       const Mat tY = Eigen::Map<const Mat>(s.tangent.data(), n_, old.intervals() + 1);
       bvp::refineMesh(old, s.c, add, s.mesh, s.c);
@@ -724,6 +829,7 @@ class Engine {
         const Vec gx = Eigen::Map<const Vec>(s.mesh.x.data(), static_cast<Eigen::Index>(s.mesh.x.size()));
         bvp::setPhaseCondition(gx, s.c.Y, s.mesh);
       }
+      clock.reset();
       Vec row;
       double target;
       if (fixLambda) {
@@ -774,7 +880,8 @@ class Engine {
   // One corrected point at arclength ds from s (on s's mesh), predicted from
   // s and prev (the point before s, or null); false when the corrector
   // fails. Its tangent is left at s's (the direction settle orients by).
-  bool step(const State& s, const State* prev, double ds, State& out, int& iterations) {
+  bool step(const State& s, const State* prev, double ds, State& out, int& iterations,
+            bool freshFirst = false) {
     out.mesh = s.mesh;
     if (free()) {
       const Vec gx = Eigen::Map<const Vec>(s.mesh.x.data(), static_cast<Eigen::Index>(s.mesh.x.size()));
@@ -786,9 +893,10 @@ class Engine {
     out.c.nodeKnown.clear();
     out.c.intervalKnown.clear();
     unpack(out.mesh, predict(s, prev, ds), out.c, out.lambda);
-    iterations = correct(out.mesh, out.c, out.lambda, row, row.dot(z0) + ds);
+    iterations = correct(out.mesh, out.c, out.lambda, row, row.dot(z0) + ds, freshFirst);
     if (iterations < 0) return false;
     out.jacobians = jacobians_;
+    out.factoredRun = freshFirst ? s.factoredRun + 1 : 0;
     out.h = ds;
     out.tangent = s.tangent;
     return true;
@@ -935,6 +1043,7 @@ class Engine {
   std::string limitText_;
   int jacobians_ = 0;      // fresh Jacobians of the last corrector
   double settledBy_ = 0;   // the last corrector's path since its last factorization
+  int phase_ = -1;         // the ContinuationPhase counted in, or none
 };
 
 ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWarning* warn) {
@@ -962,6 +1071,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
   cur.lambda = lambda0;
   if (free()) bvp::setPhaseCondition(first.x, first.y, cur.mesh);
   {
+    const Phase phase(*this, ContinuationPhase::kStart);
     Vec row = Vec::Zero(size(cur.mesh));
     row[row.size() - 1] = 1;
     const int it = correct(cur.mesh, cur.c, cur.lambda, row, lambda0);
@@ -1003,8 +1113,9 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     State next;
     int iterations = 0;
     bool ok = false;
+    std::optional<Phase> phase(std::in_place, *this, ContinuationPhase::kStep);
     try {
-      ok = step(cur, &before, ds, next, iterations);
+      ok = step(cur, &before, ds, next, iterations, cur.jacobians > 0 && cur.factoredRun < kRetryChords);
     } catch (const BvpError&) {
       ok = false;
     }
@@ -1048,8 +1159,12 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     bool limit = false;
     if (ok) {
       try {
+        phase.reset();
+        phase.emplace(*this, ContinuationPhase::kMesh);
         ok = adaptMesh(next, atBound, limit);
         if (ok) {
+          phase.reset();
+          phase.emplace(*this, ContinuationPhase::kSettle);
           const Vec dir = next.tangent;
           ok = settle(next, dir);
           if (ok && next.tangent.cwiseProduct(weights(next.mesh)).dot(dir) < kMinCos && ds > opt_.dsMin)
@@ -1059,6 +1174,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
         ok = false;
       }
     }
+    phase.reset();
     if (!ok) {
       if (limit) {
         finish(BranchEnd::kMeshLimit, limitText_);
@@ -1068,6 +1184,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
       ds /= 2;
       if (std::abs(ds) < opt_.dsMin) {
         BranchEvent ev;
+        const Phase events(*this, ContinuationPhase::kEvents);
         if (free() && res_.points.back().amplitude < kHopfRetry * maxAmp && hopf(cur, before.lambda, ev)) {
           ev.after = static_cast<int>(res_.points.size()) - 1;
           res_.events.push_back(ev);
@@ -1099,6 +1216,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
     const ContinuationPoint& prev = res_.points.back();
     // Events between cur and next, located on cur's mesh.
     if (opt_.locateEvents) {
+      const Phase events(*this, ContinuationPhase::kEvents);
       const MultiplierCounts a = countMultipliers(prev.multipliers, free());
       const MultiplierCounts b = countMultipliers(pt.multipliers, free());
       const bool fold = (prev.tangentLambda > 0) != (pt.tangentLambda > 0);
@@ -1171,6 +1289,7 @@ ContinuationResult Engine::run(const BvpSolution& start, double lambda0, LastWar
                          res_.points[np - 2].amplitude < res_.points[np - 3].amplitude &&
                          res_.points[np - 1].amplitude > res_.points[np - 2].amplitude;
     if (small || bounced) {
+      const Phase events(*this, ContinuationPhase::kEvents);
       BranchEvent ev;
       const bool found = bounced ? hopf(before, res_.points[np - 3].lambda, ev)
                                  : hopf(cur, before.lambda, ev);
@@ -1250,8 +1369,11 @@ ContinuationResult continueCycles(const ContinuationSystem& sys, const BvpSoluti
                    " lies outside the bounds.");
   ContinuationOptions opt = o;
   opt.ds = std::clamp(o.ds, o.dsMin, o.dsMax);
+  const auto began = std::chrono::steady_clock::now();
   Engine engine(sys, opt, static_cast<int>(start.y.rows()));
-  return engine.run(start, lambda0, warn);
+  ContinuationResult r = engine.run(start, lambda0, warn);
+  r.stats.work.total = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return r;
 }
 
 }  // namespace qv::numeric

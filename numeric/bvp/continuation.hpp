@@ -26,7 +26,14 @@
 // w_k^T] (collocation equations, periodic rows, phase row; arclength row
 // w_k = W t_k: <z - z_k, t_k>_W = ds), by chord steps on the factorization
 // held (the last point's, while the mesh is the same) while they contract
-// by 0.3 and at most 6 on one factorization, a fresh Jacobian otherwise.
+// by 0.3 and at most 6 on one factorization, a fresh Jacobian otherwise;
+// when the last step's corrector needed a fresh Jacobian, the next one
+// factors at its predictor at once (chords from the last point would
+// contract too slowly again, and a Jacobian at the predictor is nearer the
+// new point than the last point's: about 4.7 corrector steps instead of
+// 6.4 on bench_branch, at the same count of factorizations), up to 4 steps
+// in a row, after which chords are tried first again (the branch may have
+// become easy).
 // G_lambda by a forward difference of the collocation equations. Converged
 // when the collocation residuals meet bvp4c's own Newton test and the last
 // correction is below RelTol / 10 in the metric. After a converged point the
@@ -37,7 +44,12 @@
 // RelTol; so the mesh follows the features of the cycle as they move along
 // the branch instead of keeping every point they once needed); the point is
 // corrected again on the new mesh; a refinement past NMax (or the solver's
-// ceiling) ends the branch. The point, on its final mesh, is then factored
+// ceiling) ends the branch. An interval is cut into the fewest equal parts
+// (at most 4) whose residuals, a 3.5th power of their length, fall below
+// RelTol, not into 2 up to 100 RelTol as bvp4c cuts: a feature that has
+// moved into it since the last point leaves it a few times RelTol, and
+// halving it then would need a second refinement and another
+// factorization. The point, on its final mesh, is then factored
 // once (or keeps its corrector's factorization when the iterates moved less
 // than 1e-3 RelTol since): that one factorization gives its tangent, its
 // Floquet multipliers (the monodromy matrix read off the block elimination)
@@ -132,6 +144,8 @@ struct ContinuationPoint {
   double lambda = 0;
   double period = 0;
   BvpSolution cycle;  // x in time over one period (x(end) - x(0) = period)
+  std::vector<double> meshTimes;  // the cycle's nodes in the system's time (f's t)
+  std::vector<char> switchNodes;  // the nodes at a switch (f jumps there)
   std::vector<std::complex<double>> multipliers;  // largest modulus first
   double largestMultiplier = 0;  // modulus of the largest nontrivial one
   int unstable = 0;              // nontrivial multipliers outside the unit circle
@@ -150,6 +164,35 @@ struct BranchEvent {
   std::string detail;   // the end's reason, or how the event was found
 };
 
+// Where a branch's work went, for benchmarks: counts, and seconds by the
+// steady clock (they vary from run to run and decide nothing). The phases:
+// the start (its solve by bvp4c excluded), the step (predictor and
+// corrector on the mesh held), the mesh (residual tests, refinement and the
+// corrections on new meshes), the settle (the tangent, the multipliers and
+// the factorization they need) and the events (points solved to locate
+// them, all their work).
+enum class ContinuationPhase { kStart, kStep, kMesh, kSettle, kEvents };
+inline constexpr int kContinuationPhases = 5;
+
+struct ContinuationWork {
+  long factorizations[kContinuationPhases] = {};  // Jacobians assembled and factored, by phase
+  long newtonSteps[kContinuationPhases] = {};     // corrector steps, by phase
+  long evaluations = 0;      // collocation equations evaluated (f at the nodes and midpoints)
+  long solves = 0;           // bordered solves (each a block solve, a residual check)
+  long refinedSolves = 0;    // of them, with a step of iterative refinement
+  long residualTests = 0;    // residual norms of a mesh
+  long multiplierSets = 0;   // eigenvalues of a monodromy matrix
+  double evaluate = 0;       // seconds in the collocation equations
+  double assemble = 0;       // in the Jacobian's blocks and the parameter's column
+  double eliminate = 0;      // in the block elimination
+  double solve = 0;          // in the bordered solves
+  double residuals = 0;      // in the residual norms
+  double remesh = 0;         // in refining and coarsening meshes, the tangent taken along
+  double multipliers = 0;    // in the monodromy's eigenvalues
+  double phase[kContinuationPhases] = {};  // in each phase, everything included
+  double total = 0;          // the whole branch, the start's solve included
+};
+
 struct ContinuationStats {
   long points = 0;
   long rejected = 0;      // steps halved
@@ -158,6 +201,7 @@ struct ContinuationStats {
   long refinements = 0;   // meshes refined between steps
   long eventTrials = 0;   // points solved to locate events
   BvpStats solver;        // f, df/dy and Jacobian counts of everything
+  ContinuationWork work;
 };
 
 struct ContinuationResult {

@@ -26,6 +26,8 @@ directory, with the inputs and results as Python objects and numpy arrays:
   (curve(inputs, ...) returns its table); the command tools/prc.
 - quorvel.plot: pictures of a run (a Result in memory or a run directory), a
   sweep and its summary with gnuplot (run(result_or_dir, out)); tools/plot.
+- quorvel.run: the program on a copy of a template (run_copy(template, tmax,
+  out)), the template left whole; the command tools/run.
 - RunError: str() is the text of ReturnMsg.txt.
 - PARAMETER_COUNT, STATE_COUNT, OUTPUT_CODES (code -> name): model facts.
 """
@@ -38,12 +40,12 @@ from quorvel.ranges import Range, entrainment
 from quorvel.result import Result
 from quorvel.simulation import RunStatus, run_in_dir, simulate, simulate_many
 
-_SUBMODULES = ("rhythm", "prc", "plot")
+_SUBMODULES = ("rhythm", "prc", "plot", "run")
 
 
 def __getattr__(name):
-    # quorvel.rhythm and quorvel.prc load scipy: imported on first use, so
-    # that ``import quorvel`` stays quick (and quorvel.plot with them).
+    # The tools' modules are imported on first use: ``import quorvel`` loads
+    # only what a run needs.
     if name in _SUBMODULES:
         import importlib
         return importlib.import_module(f"quorvel.{name}")

@@ -2,6 +2,7 @@
 
     branch = quorvel.branch(inputs, "T", 30)          # entrained, in T
     branch = quorvel.branch(dark, "P1", 2, free=True)  # free-running, in P1
+    branch = quorvel.branch(inputs, "T", 30, codes=[22])  # and removal_y8's columns
     branch.table       # numpy structured array, one row per point
     branch.events      # [Event(kind, value, period, detail), ...]
     branch.orbit(k)    # (times, states) of the cycle at row k
@@ -31,22 +32,32 @@ class Branch:
 
     table's columns: the parameter (named as asked, e.g. "T"), period (h),
     yK_amplitude (half of the state's peak-to-trough range over the cycle),
-    yK_phase (h from the period's start, lights-on, to the state's peak; for
-    a free-running cycle from the cycle's first time), largest_multiplier
-    (modulus of the largest nontrivial Floquet multiplier) and stable.
+    then NAME_amplitude for each output code followed (codes; NAME its
+    short name, quorvel.rhythm.code_name: removal_y8 for code 22), yK_phase
+    (h from the period's start, lights-on, to the state's peak; for a
+    free-running cycle from the cycle's first time), then NAME_phase,
+    largest_multiplier (modulus of the largest nontrivial Floquet
+    multiplier) and stable.
     """
 
     def __init__(self, raw):
+        # Imported here, not with the package: quorvel.rhythm is also a
+        # command (python3 -m quorvel.rhythm), which must not find itself
+        # imported before it runs.
+        from quorvel.rhythm import code_name
+
         self.param = raw["param"]
+        self.codes = list(raw["codes"])
         self.end = raw["end"]
         self.end_message = raw["end_message"]
         self.events = [Event(*e) for e in raw["events"]]
         self._orbits = raw["orbits"]
         self._multipliers = raw["multipliers"]
         n = len(raw["value"])
+        names = [code_name(c) for c in self.codes]
         dtype = ([(self.param, "f8"), ("period", "f8")]
-                 + [(f"{s}_amplitude", "f8") for s in STATES]
-                 + [(f"{s}_phase", "f8") for s in STATES]
+                 + [(f"{s}_amplitude", "f8") for s in STATES + names]
+                 + [(f"{s}_phase", "f8") for s in STATES + names]
                  + [("largest_multiplier", "f8"), ("stable", "?")])
         table = np.zeros(n, dtype=dtype)
         table[self.param] = raw["value"]
@@ -54,6 +65,9 @@ class Branch:
         for j, s in enumerate(STATES):
             table[f"{s}_amplitude"] = raw["range"][:, j] / 2
             table[f"{s}_phase"] = raw["peak_phase"][:, j]
+        for j, s in enumerate(names):
+            table[f"{s}_amplitude"] = raw["code_range"][:, j] / 2
+            table[f"{s}_phase"] = raw["code_peak_phase"][:, j]
         table["largest_multiplier"] = raw["largest_multiplier"]
         table["stable"] = raw["stable"]
         self.table = table
@@ -75,19 +89,26 @@ class Branch:
 
 
 def branch(inputs, param, stop, free=False, *, start_bound=None, max_points=200, ds=0.02,
-           ds_max=0.1, rel_tol=1e-6, abs_tol=1e-9, n_max=2000, stop_when_unstable=False):
+           ds_max=0.1, rel_tol=1e-6, abs_tol=1e-9, n_max=2000, stop_when_unstable=False,
+           codes=None):
     """The branch of the inputs' cycle in param ("P1".."P50", "light", "T") to stop.
 
     free: the free-running cycle (constant light; the period found) instead
     of the entrained one (the schedule is LD.txt's pattern over its first
     period). The seed is inputs.seed_time and seed_data when set, else the
     last period of a settling run of the inputs. start_bound: the bound
-    behind the start. Raises quorvel.RunError naming the setting at fault.
+    behind the start. codes: the output codes whose amplitude and phase the
+    table gives besides the states' (default: inputs.codes, the .ops), each
+    computed on the orbit as a run computes its column. Raises
+    quorvel.RunError naming the setting at fault.
     """
+    if not 0 <= int(max_points) <= 2**31 - 1:
+        raise ValueError(f"max_points={max_points}: give a count from 0 to {2**31 - 1}")
     raw = _core.branch(inputs, str(param), float(stop), bool(free),
                        None if start_bound is None else float(start_bound), int(max_points),
                        float(ds), float(ds_max), float(rel_tol), float(abs_tol), float(n_max),
-                       bool(stop_when_unstable))
+                       bool(stop_when_unstable),
+                       None if codes is None else [int(c) for c in codes])
     return Branch(raw)
 
 

@@ -32,17 +32,22 @@ def main(argv=None):
     """tools/entrainment TEMPLATE OUT --light L1,L2,... [--T LO..HI] [--photoperiod F]"""
     p = argparse.ArgumentParser(
         prog="tools/entrainment",
+        usage="tools/entrainment TEMPLATE OUT --light L1,L2,... [--T LO..HI] [--photoperiod F]\n"
+              "                         [--model NAME]",
         description="The range of entrainment at each light level: OUT/range.tsv and "
                     "OUT/range.png.")
-    p.add_argument("template", help="a working directory (its inputs are read, nothing deleted)")
-    p.add_argument("out", help="the directory for the results (made if missing)")
-    p.add_argument("--light", required=True, type=_lights, help="light levels, e.g. 0.05,0.1,0.3")
-    p.add_argument("--T", dest="t_range", type=_t_range, default=(12.0, 40.0),
+    p.add_argument("template", metavar="TEMPLATE",
+                   help="a working directory (its inputs are read, nothing deleted)")
+    p.add_argument("out", metavar="OUT", help="the directory for the results (made if missing)")
+    p.add_argument("--light", required=True, type=_lights, metavar="L1,L2,...",
+                   help="light levels, e.g. 0.05,0.1,0.3")
+    p.add_argument("--T", dest="t_range", type=_t_range, default=(12.0, 40.0), metavar="LO..HI",
                    help="the periods searched, LO..HI hours (default 12..40)")
-    p.add_argument("--photoperiod", type=float, default=None,
+    p.add_argument("--photoperiod", type=float, default=None, metavar="F",
                    help="light for this fraction of each period (default: the template's "
                         "pattern, or 0.5)")
-    p.add_argument("--model", default="clock", help="the model name of the template's files")
+    p.add_argument("--model", default="clock", metavar="NAME",
+                   help="the model name of the template's files")
     args = p.parse_args(argv)
     try:
         inputs = Inputs.from_dir(args.template, args.model)
@@ -57,8 +62,6 @@ def main(argv=None):
               f"({r.high_kind})")
     print(f"results in {args.out}: range.tsv, range.png")
     return 0
-
-
 
 
 if __name__ == "__main__":

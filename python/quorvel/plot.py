@@ -742,13 +742,15 @@ def plot_sweep(where, out, options):
                       f"set cbrange [{low!r}:{high if high > low else low + 1!r}]",
                       f"set cblabel {gq(scanned)}"]
             # the colour box stands at the right edge, as high as the panels
+            # (which start a line lower under the key of the dark phases)
             width, height = options.size
+            below_key = 12 if phases else 0
             colour_box = (f"set colorbox user origin screen {1 - 92 / width!r},"
                           f"screen {52 / height!r} size screen {14 / width!r},"
-                          f"screen {1 - 110 / height!r}")
-            lines.append(multiplot(n, title, options.size, right=13))
+                          f"screen {1 - (110 + below_key) / height!r}")
+            lines.append(multiplot(n, title, options.size, right=13, top=5 if phases else 4))
         else:
-            lines.append(multiplot(n, title, options.size))
+            lines.append(multiplot(n, title, options.size, top=5 if phases else 4))
         for p, column in enumerate(panels):
             lines.append(f"set ylabel "
                          f"{gq_lines(column_label(codes, column), label_width(n, options.size))}")
@@ -756,7 +758,7 @@ def plot_sweep(where, out, options):
             constant = constant_value([r for v in variants for r in v[3]], column)
             if constant is not None:
                 lines += note_panel(constant)
-            items = [dark_key(phases).rstrip(", ")] if p == 0 and phases else []
+            items = []
             for k, path in enumerate(files):
                 if numeric:
                     colour = f"lc palette cb {numbers[k]!r}"
@@ -768,10 +770,14 @@ def plot_sweep(where, out, options):
                            else "notitle")
                 items.append(f"{gq(path)} using 1:{column + 2} with lines lw 1 {colour} {key}")
             if constant is not None and math.isnan(constant):
-                items = items[:1] + ["NaN notitle"]
+                items = ["NaN notitle"]
             lines.append("plot " + ", ".join(items))
             if constant is not None:
                 lines += ["unset label 1", "set autoscale y"]
+        # the dark phases' key above the panels, out of the curves' way
+        if phases:
+            lines += ["unset colorbox"] + figure_key(options.size,
+                                                     [dark_key(phases).rstrip(", ")])
         lines.append("unset multiplot")
         run_gnuplot("\n".join(lines) + "\n", out)
     return out

@@ -150,12 +150,41 @@ def check_step(step, text=None):
     return max(1, math.ceil(24.0 / step - 1e-9))
 
 
+# Below this magnitude x * 1e6 and its rounding error are exact integers'
+# neighbours (Dekker's product); larger values take the text.
+_FAST_FILES_LIMIT = 2.0 ** 31
+
+
 def as_files(values):
     """values (a numpy array) as the result files hold them: each written with
-    "%f" (six decimals) and read back."""
+    "%f" (six decimals) and read back.
+
+    "%f" rounds the exact binary value to the nearest multiple of 1e-6, ties
+    to even; reading n / 1e6 back is the IEEE quotient of two exact numbers,
+    correctly rounded as the reader rounds the text. So the value is
+    rint(x * 1e6) / 1e6 with the product's rounding error (Dekker, 1971)
+    deciding where the rounded product fell exactly on a half: the same
+    numbers as the text, without it.
+    """
     values = np.asarray(values, float)
-    text = " ".join(map("{:f}".format, values.ravel().tolist()))
-    return np.array(text.split(), dtype=float).reshape(values.shape)
+    x = values.ravel()
+    out = np.empty_like(x)
+    fast = np.abs(x) < _FAST_FILES_LIMIT       # (NaN and infinities take the text)
+    v = x[fast]
+    p = v * 1e6
+    c = v * 134217729.0                       # Veltkamp's split of v into two halves
+    high = c - (c - v)
+    error = (high * 1e6 - p) + (v - high) * 1e6   # v * 1e6 - p, exactly
+    n = np.rint(p)
+    half = p - n                              # exact: p and n are neighbours
+    n[(half == 0.5) & (error > 0)] += 1.0
+    n[(half == -0.5) & (error < 0)] -= 1.0
+    out[fast] = n / 1e6
+    slow = ~fast
+    if slow.any():
+        text = " ".join(map("{:f}".format, x[slow].tolist()))
+        out[slow] = np.array(text.split(), dtype=float)
+    return out.reshape(values.shape)
 
 
 def marker_peaks(result, marker, what="the run"):
@@ -310,7 +339,8 @@ def _gnuplot_string(text):
 def draw(prc, png):
     """png: the shifts against CT (gnuplot), the CT 0 point repeated at CT 24."""
     if shutil.which("gnuplot") is None:
-        raise RunError("gnuplot is not installed (Debian package gnuplot-nox)")
+        raise RunError("gnuplot is not installed; tools/install-deps installs it "
+                       "(the Debian package gnuplot-nox)")
     png = os.path.abspath(png)
     points = [(r[0], r[2]) for r in prc.rows]
     closed = points + [(points[0][0] + 24.0, points[0][1])]
@@ -508,8 +538,8 @@ def _prc(args):
         f.write(text)
     os.replace(tsv + ".tmp", tsv)
     if shutil.which("gnuplot") is None:
-        raise RunError(f"gnuplot is not installed (Debian package gnuplot-nox); "
-                       f"{tsv} is written, prc.png is not")
+        raise RunError(f"gnuplot is not installed; tools/install-deps installs it (the "
+                       f"Debian package gnuplot-nox); {tsv} is written, prc.png is not")
     draw(prc, os.path.join(out, "prc.png"))
     print("\n".join(prc.header()[1:] + prc.lines()))
     print(tsv)

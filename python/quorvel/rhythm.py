@@ -11,7 +11,7 @@ quorvel.prc and tools/sweep summary.
 
 Extrema: the rows that are local maxima (minima) of a column and stand out
 of it by a prominence of at least MIN_PROMINENCE of the column's range over
-the window (scipy.signal.find_peaks); of those between which the column does
+the window (peak_rows); of those between which the column does
 not cross its time mean over the window only the highest (lowest) counts.
 Each is refined to the maximum of the cubic through that row, its two
 neighbours and the next row on the side where the parabola through the three
@@ -66,7 +66,6 @@ import re
 import sys
 
 import numpy as np
-from scipy.signal import find_peaks
 
 from quorvel._core import OUTPUT_CODES
 from quorvel.errors import RunError
@@ -258,6 +257,93 @@ def read_run(where, model=None, schedule=None):
 
 # ---------------------------------------------------------------- extrema
 
+def _range_tables(values, op):
+    """Sparse tables of op (np.maximum or np.minimum) over values: level k holds
+    op over every run of 2**k consecutive entries, by its first index."""
+    levels = [values]
+    width = 1
+    while 2 * width <= len(values):
+        last = levels[-1]
+        levels.append(op(last[:-width], last[width:]))
+        width *= 2
+    return levels
+
+
+def _nearest_higher_before(heights):
+    """For each entry, the index of the nearest earlier entry strictly higher
+    than it, -1 where there is none.
+
+    Binary lifting over the sparse table of maxima: from each entry, skip back
+    over the longest run of entries that are not higher, the blocks of 2**k
+    from the largest down (the runs that can be skipped are a prefix, so the
+    greedy choice finds the longest).
+    """
+    levels = _range_tables(heights, np.maximum)
+    pos = np.arange(len(heights))
+    for k in range(len(levels) - 1, -1, -1):
+        start = pos - (1 << k)
+        ok = start >= 0
+        ok[ok] = levels[k][start[ok]] <= heights[ok]
+        pos[ok] = start[ok]
+    return pos - 1
+
+
+def _range_min(levels, first, last):
+    """min of values[first..last] (inclusive, first <= last) for arrays of
+    bounds, from the sparse tables of minima of values."""
+    _, exponent = np.frexp((last - first + 1).astype(float))
+    k = exponent - 1                      # floor(log2(length)), exactly
+    out = np.empty(len(first))
+    for level in np.unique(k):
+        at = k == level
+        table = levels[level]
+        out[at] = np.minimum(table[first[at]], table[last[at] - (1 << level) + 1])
+    return out
+
+
+def peak_rows(x, prominence):
+    """The rows of the local maxima of x (finite values) that stand out by at
+    least ``prominence``, in order.
+
+    A local maximum is a run of equal values (one or more rows) with a lower
+    value on each side; its row is the middle one of the run (of two middle
+    ones the first). Its prominence is its height above the higher of two
+    floors: going from it towards either end up to the first higher value
+    (or the end), the lowest value passed.
+
+    Between a maximum and the nearest higher value on one side every lower
+    stretch ends at a maximum, so each floor is the lowest value between the
+    maximum and the nearest higher maximum (or the end): the lowest values
+    between consecutive maxima, looked up by sparse tables, O(n + m log m)
+    for m maxima.
+    """
+    x = np.asarray(x, float)
+    n = len(x)
+    none = np.empty(0, np.intp)
+    if n < 3:
+        return none
+    starts = np.flatnonzero(np.r_[True, x[1:] != x[:-1]])
+    ends = np.r_[starts[1:] - 1, n - 1]
+    v = x[starts]
+    k = np.flatnonzero((v[1:-1] > v[:-2]) & (v[1:-1] > v[2:])) + 1
+    if len(k) == 0:
+        return none
+    rows = (starts[k] + ends[k]) // 2
+    heights = v[k]
+    m = len(rows)
+    # gaps[0]: the lowest value up to the first maximum; gaps[i + 1]: from
+    # maximum i up to (not including) maximum i + 1, or to the end.
+    gaps = np.r_[x[:rows[0] + 1].min(), np.minimum.reduceat(x, rows)]
+    mins = _range_tables(gaps, np.minimum)
+    index = np.arange(m)
+    before = _nearest_higher_before(heights)
+    after = m - 1 - _nearest_higher_before(heights[::-1])[::-1]
+    left = _range_min(mins, before + 1, index)
+    right = _range_min(mins, index + 1, after)
+    prominences = heights - np.maximum(left, right)
+    return rows[prominences >= prominence]
+
+
 def _parabola_vertex(t, y, i):
     """Offset from t[i] and value of the vertex of the parabola through rows i-1, i, i+1."""
     t0, t1, t2 = t[i - 1], t[i], t[i + 1]
@@ -340,7 +426,7 @@ def extrema(t, y, troughs=False, prominence=None, level=None):
         prominence = MIN_PROMINENCE * (s.max() - s.min())
     if not prominence > 0:
         return np.empty(0), np.empty(0)
-    rows, _ = find_peaks(s, prominence=prominence)
+    rows = peak_rows(s, prominence)
     if level is not None and len(rows) > 1:
         cut = -level if troughs else level
         merged = [int(rows[0])]

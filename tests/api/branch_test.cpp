@@ -36,6 +36,69 @@ TEST(ApiBranch, EntrainedBranchInTFromTheExamplesSchedule) {
   EXPECT_EQ(b.events.back().detail.rfind("bound", 0), 0u) << b.events.back().detail;
 }
 
+// A code that is no state's, 22 (the removal of y8, whose light term jumps
+// at every switch), against the same code in the rows of a run of one period
+// from the cycle's state at lights-on, at points of the branch in T. The
+// code comes from the inputs' own codes (the .ops with 22 added), which the
+// settling run that seeds the branch does not need to record.
+TEST(ApiBranch, ACodesAmplitudeAndPhaseAgreeWithARunOfTheCycle) {
+  quorvel::BranchOptions o;
+  o.maxPoints = 6;
+  quorvel::Inputs with22 = example();
+  with22.codes.insert(with22.codes.begin() + 3, 22);
+  const quorvel::Branch b = quorvel::branch(with22, "T", 25, o);
+  ASSERT_EQ(b.end, "bound") << b.endMessage;
+  ASSERT_EQ(b.codes, std::vector<int>{22});
+  for (const quorvel::BranchPoint* p : {&b.points.front(), &b.points.back()}) {
+    SCOPED_TRACE(p->value);
+    ASSERT_EQ(p->codeRange.size(), 1u);
+    ASSERT_EQ(p->codePeakPhase.size(), 1u);
+    const double T = p->period;
+    quorvel::Inputs in = example();
+    in.codes = {22};
+    in.states.assign(p->orbit.values.begin(), p->orbit.values.begin() + 12);
+    in.settings["relt"] = "1e-10";
+    in.settings["abst"] = "1e-13";
+    in.settings["maxStep"] = "0.002";
+    quorvel::Table ld;
+    ld.cols = 2;
+    for (int k = 0; k < 4; ++k) ld.values.insert(ld.values.end(), {k * T / 2, k % 2 == 0 ? 1.0 : 0.0});
+    ld.rows = 4;
+    in.ld = ld;
+    const quorvel::Result r = quorvel::simulate(in, T);
+    double lo = r.data(0, 0), hi = lo, at = 0;
+    for (std::size_t k = 0; k < r.time.size(); ++k) {
+      lo = std::min(lo, r.data(k, 0));
+      if (r.data(k, 0) > hi) {
+        hi = r.data(k, 0);
+        at = r.time[k];
+      }
+    }
+    EXPECT_NEAR(p->codeRange[0], hi - lo, 1e-4 * (hi - lo));
+    EXPECT_NEAR(p->codePeakPhase[0], at, 0.005);
+    // The state's own columns are untouched by the codes.
+    EXPECT_EQ(p->range.size(), 12u);
+  }
+}
+
+// The codes asked for: a state's code is its own columns, a repeated one
+// counts once, the order is kept; none asked gives no columns.
+TEST(ApiBranch, TheCodesAskedForGiveOneColumnEach) {
+  quorvel::BranchOptions o;
+  o.maxPoints = 0;
+  o.codes = std::vector<int>{22, 8, 26, 22, 40};
+  const quorvel::Branch b = quorvel::branch(example(), "P1", 1.2, o);
+  EXPECT_EQ(b.codes, (std::vector<int>{22, 26, 40}));
+  ASSERT_EQ(b.points.size(), 1u);
+  EXPECT_EQ(b.points[0].codeRange.size(), 3u);
+  // 26 is the constant P47, 40 no output code (zeros in a run): no range.
+  EXPECT_GT(b.points[0].codeRange[0], 0);
+  EXPECT_EQ(b.points[0].codeRange[1], 0);
+  EXPECT_EQ(b.points[0].codeRange[2], 0);
+  o.codes = std::vector<int>{};
+  EXPECT_TRUE(quorvel::branch(example(), "P1", 1.2, o).codes.empty());
+}
+
 TEST(ApiBranch, TheSeedOfTheInputsGivesTheSameStart) {
   quorvel::BranchOptions o;
   o.maxPoints = 0;
@@ -47,6 +110,32 @@ TEST(ApiBranch, TheSeedOfTheInputsGivesTheSameStart) {
   const quorvel::Branch seeded = quorvel::branch(in, "P1", 1.2, o);
   EXPECT_NEAR(seeded.points.front().largestMultiplier, p.largestMultiplier, 1e-7);
   EXPECT_NEAR(seeded.points.front().peakPhase[0], p.peakPhase[0], 1e-4);
+}
+
+// A seed whose columns follow output codes in another order (Data.txt of a
+// run whose .ops lists the states backwards, and a code more) is read by
+// code: the same start as the seed in the states' order.
+TEST(ApiBranch, TheSeedsColumnsAreTakenByTheirCodes) {
+  quorvel::BranchOptions o;
+  o.maxPoints = 0;
+  const quorvel::Branch settled = quorvel::branch(example(), "P1", 1.2, o);
+  const quorvel::BranchPoint& p = settled.points.front();
+  quorvel::Inputs in = example();
+  in.codes = std::vector<int>(in.codes.rbegin(), in.codes.rend());
+  in.codes.push_back(22);
+  quorvel::Table d;
+  d.rows = p.orbit.rows;
+  d.cols = in.codes.size();
+  for (std::size_t r = 0; r < d.rows; ++r) {
+    for (std::size_t c = 0; c + 1 < d.cols; ++c) d.values.push_back(p.orbit(r, 11 - c));
+    d.values.push_back(0.0);
+  }
+  in.seedTime = p.orbitTime;
+  in.seedData = d;
+  const quorvel::Branch seeded = quorvel::branch(in, "P1", 1.2, o);
+  EXPECT_NEAR(seeded.points.front().largestMultiplier, p.largestMultiplier, 1e-7);
+  EXPECT_NEAR(seeded.points.front().peakPhase[0], p.peakPhase[0], 1e-4);
+  EXPECT_EQ(seeded.codes, std::vector<int>{22});
 }
 
 TEST(ApiBranch, FreeRunningBranchInDarkness) {

@@ -2,8 +2,10 @@
 // day, the outcomes with their result files, and the seed's failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -92,6 +94,44 @@ TEST(LimitCycleRun, TheLastDayOfTheTenDayRunFindsTheCycle) {
   for (std::size_t k = 0; k < t.size(); ++k)
     EXPECT_EQ(ld[k], std::fmod(t[k], 24) < 12 ? 1 : 0) << t[k];
   for (int j = 0; j < 12; ++j) EXPECT_NEAR(d[j], d[d.size() - 12 + j], 1e-6) << "the cycle closes";
+}
+
+// Regression: lights-off less than a millionth of an hour from a seed time
+// (but farther than the solver's snap) is a mesh point of its own beside
+// that time; the cycle was written with both, two rows of the same printed
+// time, and a search seeded with it ended "not found" (times not strictly
+// increasing). The cycle's Time.txt now increases strictly as written, the
+// first of the two kept, and the next search finds the cycle again.
+TEST(LimitCycleRun, ACycleWithASwitchBesideASeedTimeSeedsTheNextSearch) {
+  WorkDir settled;
+  writeSettledSeed(settled);
+  const std::vector<double> seedTimes = numeric::sscanf(settled.read("Time.txt"), "%f");
+  const double before = *(std::lower_bound(seedTimes.begin(), seedTimes.end(), 12.0) - 1);
+  for (const double offset : {4e-7, -4e-7}) {
+    char ld[96];
+    std::snprintf(ld, sizeof ld, "0 1\n%.7f 0\n24 1\n", before + offset);
+    WorkDir dir;
+    writeSearch(dir);
+    dir.write("Time.txt", settled.read("Time.txt"));
+    dir.write("Data.txt", settled.read("Data.txt"));
+    dir.write("LD.txt", ld);
+    ASSERT_EQ(runIn(dir, "24"), kExitOk) << offset;
+    ASSERT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle found successfully!") << offset;
+    const std::vector<double> t = numeric::sscanf(dir.read("Time.txt"), "%f");
+    const std::vector<double> d = numeric::sscanf(dir.read("Data.txt"), "%f");
+    ASSERT_EQ(d.size(), 12 * t.size()) << offset;
+    const auto alike = std::adjacent_find(t.begin(), t.end(), std::greater_equal<double>());
+    EXPECT_TRUE(alike == t.end()) << offset << ": two rows written at "
+                                  << (alike == t.end() ? 0.0 : *alike) << " h";
+    EXPECT_EQ(std::count(t.begin(), t.end(), before), 1) << offset;
+    EXPECT_EQ(t.front(), 0) << offset;
+    EXPECT_EQ(t.back(), 24) << offset;
+    // The cycle as the seed of the next search, with the same inputs.
+    writeSearch(dir);
+    dir.write("LD.txt", ld);
+    ASSERT_EQ(runIn(dir, "24"), kExitOk) << offset;
+    EXPECT_EQ(dir.read("ReturnMsg.txt"), "Limit cycle found successfully!") << offset;
+  }
 }
 
 TEST(LimitCycleRun, FallbackWritesTheSeedBackByteForByte) {

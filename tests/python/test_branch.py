@@ -40,6 +40,27 @@ def test_branch_in_t_gives_a_table_events_and_orbits():
 
 
 @pytest.mark.timeout(60)
+def test_codes_get_amplitude_and_phase_columns_by_their_short_names(tmp_path):
+    inputs = quorvel.Inputs.from_dir(EXAMPLE)
+    b = quorvel.branch(inputs, "T", 25, max_points=6, codes=[22, 1])
+    assert b.codes == [22]
+    names = b.table.dtype.names
+    assert names.index("removal_y8_amplitude") == names.index("y12_amplitude") + 1
+    assert names.index("removal_y8_phase") == names.index("y12_phase") + 1
+    assert (b.table["removal_y8_amplitude"] > 0).all()
+    assert ((0 <= b.table["removal_y8_phase"]) & (b.table["removal_y8_phase"] < 25)).all()
+    # By default the inputs' own codes (the .ops): the states only.
+    assert quorvel.branch(inputs, "T", 25, max_points=0).codes == []
+    out = tmp_path / "branch"
+    subprocess.run([str(ROOT / "tools" / "branch"), str(EXAMPLE), str(out), "--param", "T",
+                    "--to", "25", "--max-points", "6", "--codes", "22"], check=True,
+                   env=TOOL_ENV, capture_output=True, text=True)
+    header, rows = read_tsv(out / "branch.tsv")
+    assert "removal_y8_amplitude" in header and "removal_y8_phase" in header
+    assert all(len(r) == len(header) for r in rows)
+
+
+@pytest.mark.timeout(60)
 def test_refusals_raise_run_error_naming_the_setting():
     inputs = quorvel.Inputs.from_dir(EXAMPLE)
     with pytest.raises(quorvel.RunError, match="none of P1..P50"):
@@ -91,3 +112,21 @@ def test_tool_refusals_exit_with_one_line(tmp_path):
                            "--light", "0.1", "--T", "12-40"], env=TOOL_ENV, capture_output=True,
                           text=True)
     assert done.returncode == 2 and "LO..HI" in done.stderr
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("count, why", [("100000000000", "give 0 to 100,000 points"),
+                                        ("-1", "give 0 to 100,000 points"),
+                                        ("many", "is not a whole number")])
+def test_a_point_count_beyond_its_bound_is_a_usage_error(tmp_path, count, why):
+    done = subprocess.run([str(ROOT / "tools" / "branch"), str(EXAMPLE), str(tmp_path / "o"),
+                           "--param", "T", "--to", "30", "--max-points", count],
+                          env=TOOL_ENV, capture_output=True, text=True)
+    assert done.returncode == 2 and why in done.stderr and "Traceback" not in done.stderr
+    assert not (tmp_path / "o").exists()
+
+
+@pytest.mark.timeout(60)
+def test_the_library_refuses_a_count_beyond_an_int():
+    with pytest.raises(ValueError, match="max_points=100000000000"):
+        quorvel.branch(quorvel.Inputs.from_dir(EXAMPLE), "T", 30, max_points=10**11)

@@ -100,3 +100,34 @@ def test_threads_as_a_count_or_a_share_of_the_cores(text, expected):
 def test_threads_beyond_their_bounds_are_refused(text):
     with pytest.raises(quorvel.RunError, match=r"^-j "):
         prc.threads_of(text)
+
+
+def printed_and_read(values):
+    """values written with "%f" and read back, as the result files hold them."""
+    return np.array(" ".join(f"{v:f}" for v in values).split(), dtype=float)
+
+
+@pytest.mark.timeout(60)
+def test_values_as_the_files_hold_them_without_the_text():
+    # as_files rounds in numbers exactly as the text does: every magnitude,
+    # ties at the seventh decimal (j/128), the neighbours of halves of 1e-6,
+    # signed zeros, the values past the fast path, NaN and the infinities
+    rng = np.random.default_rng(11)
+    halves = (rng.integers(-10**9, 10**9, 20000) + 0.5) / 1e6
+    cases = {
+        "every magnitude": rng.normal(size=50000) * 10.0 ** rng.integers(-9, 10, 50000),
+        "ties": rng.integers(-10**6, 10**6, 20000) / 128.0,
+        "halves": halves,
+        "above halves": np.nextafter(halves, np.inf),
+        "below halves": np.nextafter(halves, -np.inf),
+        "wide": rng.uniform(-2.0**32, 2.0**32, 20000),
+        "corners": np.array([0.0, -0.0, -1e-9, 1e-9, 5e-7, -5e-7, 0.0078125, -0.0078125,
+                             2.0**31, -2.0**31, np.nextafter(2.0**31, 0), 1e300, -1e-300,
+                             5e-324, np.nan, np.inf, -np.inf]),
+    }
+    for name, values in cases.items():
+        got, expected = prc.as_files(values), printed_and_read(values)
+        same = ((got == expected) | (np.isnan(got) & np.isnan(expected))) & \
+            (np.signbit(got) == np.signbit(expected))
+        assert same.all(), (name, values[~same][:3], got[~same][:3], expected[~same][:3])
+    assert prc.as_files(np.ones((3, 4))).shape == (3, 4)

@@ -7,6 +7,7 @@ import math
 import random
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -325,6 +326,63 @@ def test_names_come_from_the_model():
     assert rhythm.code_name(99) == "code99"
 
 
+def random_signals(count, seed=7):
+    """Signals that try the peak finder's corners: few levels (ties and
+    plateaus, at the ends too), noise, rounded sines (plateaus at peaks), runs
+    of repeated values, and short ones."""
+    rng = np.random.default_rng(seed)
+    for k in range(count):
+        n = int(rng.integers(1, 80))
+        kind = k % 5
+        if kind == 0:
+            yield rng.integers(0, 4, n).astype(float)
+        elif kind == 1:
+            yield rng.normal(size=n)
+        elif kind == 2:
+            t = np.linspace(0, rng.uniform(1, 40), n)
+            yield np.round(np.sin(t) + rng.normal(0, 0.05, n), 2)
+        elif kind == 3:
+            yield np.repeat(rng.integers(0, 5, n).astype(float), rng.integers(1, 5, n))
+        else:
+            yield np.round(rng.normal(size=n), 1) * -1.0
+
+
+def assert_peaks_as_reference(x, extra=(), every_level=True):
+    """peak_rows against scipy.signal.find_peaks at prominences 0, far above
+    and extra; with every_level also at each prominence that occurs (the
+    boundary of >=) and just above it."""
+    _, found = find_peaks(x, prominence=0)
+    levels = sorted(set(found["prominences"].tolist())) if every_level else []
+    for p in [0.0, 1e300, *extra, *levels, *(np.nextafter(v, np.inf) for v in levels)]:
+        expected, _ = find_peaks(x, prominence=p)
+        got = rhythm.peak_rows(x, p)
+        assert got.dtype.kind == "i" and list(got) == list(expected), (x.tolist(), p)
+
+
+def test_peak_rows_are_those_of_the_reference():
+    # the rows and the prominence rule of scipy.signal.find_peaks exactly, so
+    # that the readouts are the same without importing scipy
+    for x in random_signals(4000):
+        assert_peaks_as_reference(x)
+    for x in ([], [1.0], [1.0, 2.0], [2.0, 2.0, 2.0], [0.0, 1.0, 0.0], [0.0, 1.0, 1.0, 0.0],
+              [0.0, 1.0, 1.0, 1.0, 1.0, 0.0], [1.0, 0.0, 1.0], [0.0, 2.0, 1.0, 2.0, 0.0],
+              [3.0, 1.0, 2.0, 1.0, 3.0], [-0.0, 0.0, 1.0, -0.0]):
+        assert_peaks_as_reference(np.array(x, float))
+    # a long noisy signal: many maxima, few prominent
+    rng = np.random.default_rng(3)
+    x = np.sin(np.linspace(0, 400, 100_000)) + rng.normal(0, 1e-3, 100_000)
+    assert_peaks_as_reference(x, extra=(1e-3, 0.2, 1.0), every_level=False)
+
+
+def test_rhythm_and_prc_load_without_scipy():
+    # scipy costs the commands most of their start; none of them needs it
+    code = ("import sys, quorvel.rhythm, quorvel.prc, quorvel.plot; "
+            "print(*sorted(m for m in sys.modules if m.split('.')[0] == 'scipy'))")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0 and done.stdout.strip() == "", done.stdout + done.stderr
+
+
 # ---------------------------------------------------------------- the example's runs
 
 def example_inputs(light_period, max_step=None, dark=0, **settings):
@@ -451,6 +509,16 @@ def test_dim_light_and_short_runs(runs):
         constant = g["name"] in ("y11", "y12")
         assert g["entrained"] == ("arrhythmic" if constant else "too short (2 peaks)"), g
         assert g["period"] is None, g
+
+
+@pytest.mark.timeout(300)
+def test_peak_rows_of_the_example_as_the_reference(runs):
+    # every column of the runs, peaks and troughs, in full precision and as
+    # the files hold them (six decimals: plateaus at the peaks)
+    for _, result in runs.values():
+        for column in result.data.T:
+            for y in (column, -column, np.round(column, 6), -np.round(column, 6)):
+                assert_peaks_as_reference(y, extra=(0.1 * (y.max() - y.min()),))
 
 
 @pytest.mark.timeout(300)

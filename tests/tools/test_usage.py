@@ -1,7 +1,7 @@
-"""The command lines of tools/run, example, limitcycle, fuzz, plot and sweep: --help
-without doing anything else, a usage error as the usage line and one line
-naming the fault (exit status 2, before anything is built or run), and the
-README's usage lines the same as --help's."""
+"""The command lines of the tools: --help without doing anything else, a
+usage error as the usage lines and one line naming the fault (exit status 2,
+before anything is built, installed or run), and the README's usage lines
+the same as --help's, both ways; and tools/sweep's verbs."""
 
 import os
 import re
@@ -14,7 +14,16 @@ from support import REPO
 
 pytestmark = pytest.mark.timeout(60)
 
-TOOLS = ("run", "example", "limitcycle", "fuzz", "plot")
+# Every tool but tools/sweep (whose verbs the sweep's own tests check).
+TOOLS = ("run", "example", "limitcycle", "fuzz", "plot", "rhythm", "prc", "branch",
+         "entrainment", "compare-results", "install-deps", "install-deps-engines", "test",
+         "slurm-local")
+
+
+def test_every_tool_is_in_the_table():
+    found = {f for f in os.listdir(os.path.join(REPO, "tools"))
+             if os.path.isfile(os.path.join(REPO, "tools", f))}
+    assert found - {"sweep"} == set(TOOLS)
 
 
 def tool(name, *args):
@@ -23,18 +32,47 @@ def tool(name, *args):
                           text=True, timeout=20, stdin=subprocess.DEVNULL)
 
 
-def usage_lines(name):
-    """The usage lines of a tool's --help, without 'usage: ' and its indent."""
+def usage_forms(name):
+    """The usage forms of a tool's --help (the block after 'usage: ')."""
     done = tool(name, "--help")
     assert done.returncode == 0, done.stderr
-    lines = done.stdout.splitlines()
+    lines = done.stdout.split("\n\n", 1)[0].splitlines()
     assert lines[0].startswith(f"usage: tools/{name}"), lines[0]
-    found = [lines[0][len("usage: "):]]
-    for line in lines[1:]:
-        if not line.startswith(" " * 7 + f"tools/{name}"):
-            break
-        found.append(line[7:])
-    return found
+    lines[0] = lines[0][len("usage: "):]
+    found = []
+    for line in lines:
+        words = line.split()
+        if words[0] == f"tools/{name}":
+            found.append(words)
+        else:
+            found[-1] += words
+    return [" ".join(f) for f in found]
+
+
+def readme_forms(name):
+    """The README's usage forms of a tool: its code lines (indented four
+    spaces) that start with tools/NAME, each with the lines continuing it,
+    and its inline code that starts so."""
+    with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    code, spans = [], []
+    for k, line in enumerate(lines):
+        if line.startswith("    tools/"):
+            words = line.split()
+            for more in lines[k + 1:]:
+                if not (more.startswith("     ") and more.split()[0].startswith("[")):
+                    break
+                words += more.split()
+            if words[0] == f"tools/{name}":
+                code.append(" ".join(words))
+    text = " ".join(lines)
+    spans = [" ".join(m.split()) for m in re.findall(r"`(tools/[^`]*)`", text)]
+    return code, [s for s in spans if s.split()[0] == f"tools/{name}"]
+
+
+def looks_like_usage(form):
+    """A command line of placeholders (TEMPLATE_DIR, [--days N]), not an example."""
+    return "[" in form or re.search(r"\b[A-Z][A-Z0-9_]{2,}\b", form) is not None
 
 
 @pytest.mark.parametrize("name", TOOLS)
@@ -48,10 +86,15 @@ def test_help_says_the_usage_and_does_nothing_else(name):
 
 @pytest.mark.parametrize("name", TOOLS)
 def test_readme_usage_lines_are_those_of_help(name):
-    with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
-        code_lines = {line[4:] for line in f.read().splitlines() if line.startswith("    ")}
-    for line in usage_lines(name):
-        assert line in code_lines, f"README.md has no code line '{line}'"
+    # every form of --help is in the README (as a code line, or inline), and
+    # every code line of the README that is a usage line is one of --help's
+    helped = usage_forms(name)
+    code, spans = readme_forms(name)
+    for form in helped:
+        assert form in code or form in spans, f"README.md does not give the usage '{form}'"
+    for form in code:
+        if looks_like_usage(form):
+            assert form in helped, f"README.md's usage '{form}' is not one of --help's {helped}"
 
 
 @pytest.mark.parametrize("name, args, says", [
@@ -67,15 +110,36 @@ def test_readme_usage_lines_are_those_of_help(name):
                       "not 'ten'"),
     ("fuzz", ["5", "nosuch"], "tools/fuzz: no fuzz target nosuch (the targets: ld numbers "),
     ("fuzz", ["--seconds", "5"], "tools/fuzz: unknown option --seconds"),
+    ("test", ["--fast"], "tools/test: takes no arguments (got --fast)"),
+    ("install-deps", ["--all"], "tools/install-deps: unknown option --all"),
+    ("install-deps", ["--tests", "--fuzz"], "tools/install-deps: one option at most"),
+    ("install-deps-engines", ["x"], "tools/install-deps-engines: takes no arguments (got x)"),
+    ("compare-results", ["a"], "tools/compare-results: give OLD_BINARY and NEW_BINARY"),
+    ("slurm-local", ["begin", "x"], "slurm-local: argument start|stop: invalid choice"),
+    ("slurm-local", ["stop", "x", "--max-array-size", "5"],
+     "slurm-local: --max-array-size is an option of start"),
+    ("rhythm", ["run", "--days", "0"], "rhythm: error: argument --days"),
+    ("prc", ["t"], "prc: error: the following arguments are required: OUT"),
+    ("plot", ["d", "--size", "5"], "plot: error: argument --size"),
+    ("branch", ["t", "o", "--param", "P1"], "tools/branch: error: the following arguments"),
+    ("entrainment", ["t", "o", "--light", "x"], "tools/entrainment: error: argument --light"),
 ])
 def test_usage_errors(name, args, says):
     done = tool(name, *args)
     assert done.returncode == 2, done.stderr
     lines = done.stderr.splitlines()
-    assert len(lines) == 2, done.stderr
     assert lines[0] == "usage: " + usage_lines(name)[0]
-    assert lines[1].startswith(says), lines[1]
+    # the usage (argparse's may wrap), then one line naming the fault
+    assert all(line.startswith((" ", "usage: ")) for line in lines[:-1]), done.stderr
+    assert lines[-1].startswith(says), lines[-1]
     assert done.stdout == ""
+
+
+def usage_lines(name):
+    """The lines of a tool's --help up to its first blank line, without 'usage: '."""
+    text = tool(name, "--help").stdout.split("\n\n", 1)[0]
+    return [line[len("usage: "):] if line.startswith("usage: ") else line
+            for line in text.splitlines()]
 
 
 def test_fuzz_names_every_target_in_its_help():

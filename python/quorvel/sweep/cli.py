@@ -85,14 +85,16 @@ variant whose files cannot be read (a garbled .exit, a result file
 missing, cut short or not numbers) gets status -2 and the problem as
 message, one line on standard error; the others are collected, and
 collect ends with status 1. Its memory does not grow with the number
-or the length of the runs.""",
+or the length of the runs. Before any variant has run it writes
+nothing, says so and ends with status 1.""",
     "summary": """\
 Writes OUT/summary.tsv: per variant its values, exit status,
 ReturnMsg.txt, the row count, the last row of Data.txt, and then
 period, phase, amplitude and entrained of every recorded code (or of
 the codes of --codes) over the run's last N days (default 5), as
 tools/rhythm gives them: columns codeC_period, codeC_phase, ...
---no-rhythm leaves them out.""",
+--no-rhythm leaves them out. Before any variant has run it writes
+nothing, says so and ends with status 1.""",
 }
 
 EPILOG = """\
@@ -196,8 +198,8 @@ def _collect(words, argv):
     args, extra = p.parse_known_args(words)
     if extra:
         raise SweepError("collect: give --format hdf5 or --format tsv")
-    from quorvel.sweep.collect import collect
-    return collect(args.out, args.format)
+    from quorvel.sweep.collect import command
+    return command(args.out, args.format)
 
 
 def _summary(words, argv):
@@ -208,10 +210,10 @@ def _summary(words, argv):
     p.add_argument("--no-rhythm", action="store_true", help="no rhythm columns")
     args, extra = p.parse_known_args(words)
     _unknown("summary", extra)
-    from quorvel.sweep.summary import parse_codes, parse_days, summary
+    from quorvel.sweep.summary import command, parse_codes, parse_days
     codes = None if args.codes is None else parse_codes(args.codes)
     days = None if args.days is None else parse_days(args.days)
-    return summary(args.out, codes=codes, days=days, rhythm=not args.no_rhythm)
+    return command(args.out, codes=codes, days=days, rhythm=not args.no_rhythm)
 
 
 def main(argv=None):

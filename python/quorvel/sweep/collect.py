@@ -8,12 +8,14 @@ are copied into the HDF5 file a block at a time: memory stays the same
 however long or many the runs are.
 """
 
+import dataclasses
 import json
 import os
 import re
 import shutil
 import signal
 import sys
+import threading
 
 from quorvel import PARAMETER_COUNT
 from quorvel.sweep.common import (EXIT_FILE, KEPT_INPUTS, SweepError, index_header,
@@ -328,8 +330,9 @@ def copy_numbers(group, name, shape, numbers):
 
 def temporary_name(target):
     """Where a collect writes target before it renames it into place: its own
-    name, so that two collects of one sweep at once each write a whole file."""
-    return f"{target}.{os.uname().nodename}.{os.getpid()}.tmp"
+    name (host, process and thread), so that two collects of one sweep at
+    once, on two hosts or in two threads, each write a whole file."""
+    return f"{target}.{os.uname().nodename}.{os.getpid()}.{threading.get_ident()}.tmp"
 
 
 def remove_quietly(path):
@@ -350,8 +353,8 @@ def collect_hdf5(out, header, problem):
         import h5py
         import numpy
     except ImportError:
-        raise SweepError("collect --format hdf5 needs h5py (Debian package python3-h5py); "
-                         "or give --format tsv") from None
+        raise SweepError("collect --format hdf5 needs h5py, which is not installed: "
+                         "apt-get install python3-h5py (or give --format tsv)") from None
     count, numeric = index_columns(out, header)
     provenance = read_provenance(out)
     target = os.path.join(out, "results.h5")
@@ -452,25 +455,84 @@ def collect_tsv(out, header, problem):
     return target
 
 
-def collect(out, form="hdf5"):
-    """tools/sweep collect: OUT/results.h5 (form "hdf5") or OUT/results.tsv
-    ("tsv"); the exit status (1 when a variant could not be collected)."""
-    if form not in ("hdf5", "tsv"):
+NOTHING_RUN = "nothing has run yet (no variant has an exit status)"
+
+
+def check_format(format):
+    if format not in ("hdf5", "tsv"):
         raise SweepError("collect: give --format hdf5 or --format tsv")
+
+
+def has_run(out):
+    """Whether any variant of the sweep OUT has an exit status (has been run)."""
+    return any(os.path.lexists(os.path.join(out, row[0], EXIT_FILE)) for row in index_lines(out))
+
+
+def nothing_run(out):
+    """The line that says the sweep OUT has not been run."""
+    return f"{out}: {NOTHING_RUN}; tools/sweep run {out} runs it"
+
+
+@dataclasses.dataclass(frozen=True)
+class Collected:
+    """What collect wrote: the file, the count of variants in the index, of
+    those run (with an exit status) and of those not collected (status -2 in
+    the file, with their problem as message)."""
+
+    path: str
+    variants: int
+    run: int
+    not_collected: int
+
+
+def collect(out, format="hdf5", on_problem=None):
+    """Every variant's results in one file: OUT/results.h5 (format "hdf5",
+    needs h5py) or OUT/results.tsv ("tsv"), written under a temporary name
+    and renamed into place when complete.
+
+    A variant whose files cannot be read is recorded with status -2 and the
+    problem as message; on_problem(dir, problem) is called for each as it is
+    found. Returns a Collected. Raises SweepError (one line) when OUT is no
+    sweep, when none of its variants has been run (then no file is
+    written), or when h5py is missing for HDF5.
+
+        from quorvel.sweep.collect import collect
+        done = collect("scan")              # done.path: "scan/results.h5"
+    """
+    check_format(format)
     header = index_header(out)
-    problems = []
+    if not has_run(out):
+        raise SweepError(nothing_run(out))
+    problems = 0
 
     def problem(name, why):
-        print(f"not collected: {name}: {one_line(why)}", file=sys.stderr)
-        problems.append(name)
-    target = (collect_hdf5 if form == "hdf5" else collect_tsv)(out, header, problem)
+        nonlocal problems
+        problems += 1
+        if on_problem is not None:
+            on_problem(name, why)
+    target = (collect_hdf5 if format == "hdf5" else collect_tsv)(out, header, problem)
     count = done = 0
     for row in index_lines(out):
         count += 1
         done += os.path.isfile(os.path.join(out, row[0], EXIT_FILE))
-    print(f"{count} variants ({done} run) in {target}")
-    if problems:
-        print(f"{len(problems)} of {count} variants could not be collected (status "
-              f"{NOT_COLLECTED}, the problem as message)", file=sys.stderr)
+    return Collected(target, count, done, problems)
+
+
+def command(out, format="hdf5"):
+    """tools/sweep collect OUT [--format hdf5|tsv]: collect, with a line per
+    variant not collected on standard error and one line of what was written;
+    the exit status (1 when nothing has run yet or a variant could not be
+    collected)."""
+    check_format(format)
+    index_header(out)
+    if not has_run(out):
+        print(f"sweep: {nothing_run(out)}", file=sys.stderr)
+        return 1
+    done = collect(out, format, on_problem=lambda name, why: print(
+        f"not collected: {name}: {one_line(why)}", file=sys.stderr))
+    print(f"{done.variants} variants ({done.run} run) in {done.path}")
+    if done.not_collected:
+        print(f"{done.not_collected} of {done.variants} variants could not be collected "
+              f"(status {NOT_COLLECTED}, the problem as message)", file=sys.stderr)
         return 1
     return 0

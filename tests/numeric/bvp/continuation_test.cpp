@@ -359,6 +359,85 @@ TEST(ContinuationForcedOscillator, TheFoldConvergesWithTheTolerance) {
   EXPECT_LT(errors[2], errors[1] / 10);
 }
 
+// The unit tangent at every point against the branch's own, dz/dmu
+// normalised in the metric: the radius is sqrt(mu) and the phase condition
+// holds the phase, so dy/dmu = y / (2 mu) at every node (weighted as the
+// metric weighs it: the trapezoid rule over the mesh, the start cycle's
+// largest |y_j| as scales); sigma = period / span (span the start's
+// period), and mu's scale is 1.
+TEST(ContinuationHopfNormalForm, TheTangentIsTheBranchsOwn) {
+  ContinuationOptions o;
+  o.relTol = 1e-6;
+  o.absTol = 1e-9;
+  o.direction = -1;
+  o.dsMax = 0.1;
+  const double span = 2 * pi / (kW + kB);
+  const ContinuationResult r = continueCycles(hopfNormalForm(), circle(1.02, 1.03 * span, 41), 1, o);
+  ASSERT_GE(r.points.size(), 8u);
+  const Mat& y0 = r.points.front().cycle.y;
+  const Vec scale = y0.cwiseAbs().rowwise().maxCoeff();
+  for (const ContinuationPoint& p : r.points) {
+    if (p.lambda < 0.05) continue;  // the last points, where the Hopf end is sought
+    SCOPED_TRACE(p.lambda);
+    const std::vector<double>& x = p.meshTimes;
+    const int N = static_cast<int>(x.size()) - 1;
+    double radial = 0;
+    for (int k = 0; k <= N; ++k) {
+      const double h = ((k > 0 ? x[k] - x[k - 1] : 0) + (k < N ? x[k + 1] - x[k] : 0)) / 2;
+      for (int j = 0; j < 2; ++j) {
+        const double d = p.cycle.y(j, k) / (2 * p.lambda) / scale[j];
+        radial += h / (x[N] - x[0]) / 2 * d * d;
+      }
+    }
+    const double dsigma = -2 * pi * kB / ((kW + kB * p.lambda) * (kW + kB * p.lambda) * span);
+    const double exact = -1 / std::sqrt(radial + dsigma * dsigma + 1);
+    EXPECT_NEAR(p.tangentLambda, exact, 1e-6 * std::abs(exact));
+  }
+}
+
+// The work counters of a branch through two folds: every point has a
+// factorization of its own (its multipliers), some steps need none, the Newton steps and
+// factorizations by phase add up to the totals, every corrector step and
+// tangent is a bordered solve, and the seconds of the phases and of the
+// kinds of work lie within the whole.
+TEST(ContinuationWork, TheCountsAndSecondsAddUp) {
+  const double nu = 0.3;
+  const Forced p{1 + nu, 0, 2 * pi, false};
+  ContinuationOptions o;
+  o.relTol = 1e-6;
+  o.absTol = 1e-9;
+  o.lambdaMax = 0.6;
+  o.dsMax = 0.5;
+  const ContinuationResult r =
+      continueCycles(forcedSystem(p), lockedCycle(0.1, 1, p.omega, 0, 2 * pi, 33), 0.1, o);
+  ASSERT_EQ(r.end, BranchEnd::kBound) << r.endMessage;
+  const ContinuationWork& w = r.stats.work;
+  const auto points = static_cast<long>(r.points.size());
+  long factorizations = 0, steps = 0;
+  double phases = 0;
+  for (int k = 0; k < kContinuationPhases; ++k) {
+    factorizations += w.factorizations[k];
+    steps += w.newtonSteps[k];
+    phases += w.phase[k];
+    EXPECT_GE(w.phase[k], 0);
+  }
+  EXPECT_EQ(steps, r.stats.corrections);
+  EXPECT_GE(factorizations, points);
+  EXPECT_LE(factorizations, r.stats.solver.jacobians);
+  EXPECT_GT(w.factorizations[static_cast<int>(ContinuationPhase::kEvents)], 0);
+  // Some steps' correctors converge by chord steps on the last point's
+  // factorization alone (the others factor once at their predictor).
+  EXPECT_LT(w.factorizations[static_cast<int>(ContinuationPhase::kStep)], points - 1);
+  EXPECT_GE(w.solves, r.stats.corrections + points);
+  EXPECT_GE(w.multiplierSets, points);
+  EXPECT_GE(w.residualTests, points);
+  EXPECT_GE(w.evaluations, r.stats.corrections);
+  const double kinds = w.evaluate + w.assemble + w.eliminate + w.solve + w.residuals + w.remesh + w.multipliers;
+  EXPECT_GT(w.total, 0);
+  EXPECT_LE(phases, w.total);
+  EXPECT_LE(kinds, w.total);
+}
+
 TEST(ContinuationOptionsCheck, BadValuesAreRefusedByName) {
   ContinuationOptions o;
   o.ds = -1;
