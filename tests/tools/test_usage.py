@@ -1,7 +1,7 @@
 """The command lines of the tools: --help without doing anything else, a
 usage error as the usage lines and one line naming the fault (exit status 2,
 before anything is built, installed or run), and the README's usage lines
-the same as --help's, both ways."""
+the same as --help's, both ways; and tools/sweep's verbs."""
 
 import os
 import re
@@ -148,6 +148,47 @@ def test_fuzz_names_every_target_in_its_help():
     text = tool("fuzz", "--help").stdout
     listed = re.search(r"The targets: ([\w ]+)\.", text)
     assert listed and sorted(listed[1].split()) == targets
+
+
+SWEEP_VERBS = ("make", "run", "slurm", "collect", "summary")
+
+
+def sweep_usage(verb):
+    done = tool("sweep", verb, "--help")
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    first = done.stdout.splitlines()[0]
+    assert first.startswith(f"usage: tools/sweep {verb} "), first
+    assert len(done.stdout.splitlines()) > 3, "a description follows the usage"
+    return first[len("usage: "):]
+
+
+@pytest.mark.parametrize("verb", SWEEP_VERBS)
+def test_every_sweep_verb_has_help_and_the_readme_its_usage(verb):
+    usage = sweep_usage(verb)
+    with open(os.path.join(REPO, "README.md"), encoding="utf-8") as f:
+        assert f"`{usage}`" in f.read(), f"README.md does not name `{usage}`"
+    top = tool("sweep", "--help")
+    assert top.returncode == 0 and f"  {usage}\n" in top.stdout
+
+
+@pytest.mark.parametrize("args, says", [
+    (["run"], "tools/sweep run: error: the following arguments are required: OUT"),
+    (["collect"], "tools/sweep collect: error: the following arguments are required: OUT"),
+    ([], "tools/sweep: give a verb: make, run, slurm, collect or summary"),
+])
+def test_sweep_usage_errors(args, says):
+    done = tool("sweep", *args)
+    assert done.returncode == 2, done.stderr
+    lines = done.stderr.splitlines()
+    assert lines[0].startswith("usage: tools/sweep"), lines
+    assert lines[-1] == says
+    assert done.stdout == ""
+
+
+def test_an_unknown_sweep_verb_is_one_line():
+    done = tool("sweep", "frob")
+    assert (done.returncode, done.stderr, done.stdout) == (
+        2, "sweep: unknown verb 'frob' (make, run, slurm, collect, summary)\n", "")
 
 
 if __name__ == "__main__":

@@ -53,15 +53,18 @@ in the request is one line on standard error, and then nothing is
 created.""",
     "run": """\
 Runs every variant on all cores (-j N: N at once, at most 1024) and
-records its exit status; run again, it goes on with the variants that
-have not finished, and says so when all have (delete OUT/joblog to run
-all again). A failed run is reported with its ReturnMsg.txt, and a
-variant that could not be run or did not finish with its directory;
-neither stops the others, and run then ends with status 1. With
---sshlogin HOSTS (or --engine parallel) GNU parallel starts the runs,
-in jobs of K variants (--per-job; auto: chosen from the time of a first
-batch run here); every word of its jobs is quoted, so paths may hold
-any character.
+records its exit status. The local engine makes the runs in-process with
+the library (quorvel.run_in_dir), or starts the program named by
+QUORVEL_99 when that is set. On a terminal it shows the runs done, their
+rate and the time left; otherwise it prints one line of them at the end.
+Run again, it goes on with the variants that have not finished, and says
+so when all have (delete OUT/joblog to run all again). A failed run is
+reported with its ReturnMsg.txt, and a variant that could not be run or
+did not finish with its directory; neither stops the others, and run then
+ends with status 1. With --sshlogin HOSTS (or --engine parallel) GNU
+parallel starts the runs, in jobs of K variants (--per-job; auto: chosen
+from the time of a first batch run here); every word of its jobs is
+quoted, so paths may hold any character.
 run and slurm hold OUT's lock (OUT/.lock) while they work: a second
 run or submission refuses at once, naming the one that holds it. The
 lock ends with the last process of the run, however it ends.""",
@@ -99,8 +102,9 @@ Every variant keeps a copy of its inputs in OUT/NNNN/.inputs (the program
 deletes most of its inputs as it reads them); a variant that is run again
 starts from that copy. Its exit status is kept in OUT/NNNN/.exit.
 
-The program is $QUORVEL_99 when set, else quorvel_99 on PATH, else the build
-tree's build/entry/quorvel_99."""
+The program (of make's provenance, GNU parallel's jobs and the Slurm tasks)
+is $QUORVEL_99 when set, else quorvel_99 on PATH, else the build tree's
+build/entry/quorvel_99."""
 
 
 def _parser(verb):

@@ -168,8 +168,13 @@ def slot_count(jobs):
 def run(out_arg, argv, jobs="100%", hosts=None, engine=None, per_job="auto"):
     """tools/sweep run: every variant not finished, by the local engine or GNU
     parallel; the exit status (0 all finished, 1 failed or unfinished
-    variants, 143 stopped)."""
-    from quorvel.sweep.local import LocalEngine
+    variants, 143 stopped).
+
+    The local engine runs the variants in its workers with the library
+    (quorvel.run_in_dir), unless QUORVEL_99 names a program: then, as GNU
+    parallel does, it starts that program in each variant."""
+    from quorvel.sweep import runner
+    from quorvel.sweep.local import LocalEngine, Progress, in_process, library_record
     from quorvel.sweep.parallel import run_parallel
     out = os.path.abspath(out_arg)
     if engine is not None and engine not in ("local", "parallel"):
@@ -182,7 +187,8 @@ def run(out_arg, argv, jobs="100%", hosts=None, engine=None, per_job="auto"):
     _, rows = read_index(out)
     if engine == "parallel":
         need_tool("parallel", "parallel")
-    program = find_program()
+    library = engine == "local" and not os.environ.get("QUORVEL_99")
+    program = None if library else find_program()
     slots = slot_count(jobs)
     if engine == "parallel" and hosts:
         # -j is each host's share, for GNU parallel; the first batch runs here
@@ -194,11 +200,14 @@ def run(out_arg, argv, jobs="100%", hosts=None, engine=None, per_job="auto"):
     pending = start_round(out, rows)
     known = {}
     if pending:
-        record_run(out, argv, engine, variants=len(pending))
-        progress = sys.stderr.isatty()
-        local = LocalEngine(out, program, slots, progress, rows)
+        record_run(out, argv, engine, library_record if library else None,
+                   variants=len(pending))
+        make_run = in_process if library else lambda: runner.spawn(program)
+        local = LocalEngine(out, rows, slots, make_run)
         if engine == "local":
-            results, status = local.run(pending, len(pending))
+            local.progress = Progress(len(pending), sys.stderr.isatty())
+            results, status = local.run(pending)
+            local.progress.finish(len(results))
             known = {n: s for n, s, _ in results}
         else:
             status = run_parallel(out, rows, program, pending, jobs, hosts, per_job, slots,

@@ -33,7 +33,7 @@ def run_parallel(out, rows, program, pending, jobs, hosts, per_job, slots, local
     import subprocess
     if per_job == "auto":
         first = pending[:slots]
-        results, _ = local.run(first, len(first))
+        results, _ = local.run(first)
         if local.stopped:
             return 143
         pending = pending[len(first):]

@@ -24,7 +24,6 @@ ends the runner after the run under way.
 import os
 import shutil
 import signal
-import stat
 import sys
 import time
 
@@ -43,6 +42,14 @@ class Stop:
 
     def __call__(self, *_):
         self.asked = True
+
+
+def say(text):
+    """A line on standard error in one write, so that the lines of workers
+    writing at once do not mix (a message may hold line ends of its own)."""
+    sys.stderr.flush()
+    os.write(2, (text + "\n").encode(sys.stderr.encoding or "utf-8",
+                                     sys.stderr.errors or "backslashreplace"))
 
 
 def index_rows(out, wanted):
@@ -77,20 +84,30 @@ def restore(where):
             shutil.copy2(src, dst)
 
 
-def intact(where):
+def _entries(path):
+    """Name -> os.DirEntry of every entry of a directory."""
+    with os.scandir(path) as found:
+        return {e.name: e for e in found}
+
+
+def intact(where, here=None):
     """Whether the variant holds its inputs as made or restored: the names of the
-    kept copy, each of the same size and written no later than the copy."""
+    kept copy, each of the same size and written no later than the copy.
+    here: the entries of where, when read already."""
     kept = os.path.join(where, KEPT)
-    if not os.path.isdir(kept):
-        raise FileNotFoundError(2, "the variant's kept inputs are missing", kept)
-    names = os.listdir(kept)
-    here = os.listdir(where)
-    if len(here) != len(names) + 1 or set(here) != set(names) | {KEPT}:
+    try:
+        names = _entries(kept)
+    except (FileNotFoundError, NotADirectoryError):
+        raise FileNotFoundError(2, "the variant's kept inputs are missing", kept) from None
+    here = _entries(where) if here is None else here
+    if len(here) != len(names) + 1 or KEPT not in here or not all(n in here for n in names):
         return False
-    for name in names:
-        a, b = os.lstat(os.path.join(where, name)), os.lstat(os.path.join(kept, name))
-        if not stat.S_ISREG(a.st_mode) or a.st_size != b.st_size or \
-                a.st_mtime_ns > b.st_mtime_ns:
+    for name, copy in names.items():
+        entry = here[name]
+        if not entry.is_file(follow_symlinks=False):
+            return False
+        a, b = entry.stat(follow_symlinks=False), copy.stat(follow_symlinks=False)
+        if a.st_size != b.st_size or a.st_mtime_ns > b.st_mtime_ns:
             return False
     return True
 
@@ -122,15 +139,18 @@ def run_one(run, out, row):
     try:
         return run_here(run, where, model, tmax)
     except OSError as e:
-        print(f"{where}: not run: {e.filename or where}: {e.strerror}", file=sys.stderr,
-              flush=True)
+        say(f"{where}: not run: {e.filename or where}: {e.strerror}")
         return -1
 
 
 def run_here(run, where, model, tmax):
-    if os.path.exists(os.path.join(where, ".exit")):
+    try:
+        here = _entries(where)
+    except (FileNotFoundError, NotADirectoryError):
+        here = None     # intact() says what is missing
+    if here is not None and ".exit" in here and os.path.exists(os.path.join(where, ".exit")):
         return None
-    if not intact(where):
+    if not intact(where, here):
         restore(where)
     status = run(where, model, tmax)
     if status is None:
@@ -148,23 +168,28 @@ def run_here(run, where, model, tmax):
                 msg = f.read()
         except OSError:
             msg = ""
-        print(f"{where}: quorvel_99 exited with status {status}: {msg}", file=sys.stderr,
-              flush=True)
+        say(f"{where}: quorvel_99 exited with status {status}: {msg}")
     return status
 
 
 def worker(run, out, fd, rows, stop):
     """Runs the variants whose line numbers come on standard input until it
-    ends or stop.asked; rows: index line number -> (dir, model, tmax)."""
+    ends or stop.asked; rows: index line number -> (dir, model, tmax).
+
+    On the descriptor fd, per variant "LINE > PID" before its run and "LINE
+    STATUS START SECONDS PID" after it, and "0 . PID" at the end."""
+    pid = os.getpid()
     while not stop.asked:
         record = os.read(0, RECORD)
         if not record or stop.asked:
             break
         line = int(record)
+        os.write(fd, b"%d > %d\n" % (line, pid))
         start = time.time()
         status = run_one(run, out, rows[line])
         os.write(fd, f"{line} {'-' if status is None or status < 0 else status} {start:.3f} "
-                     f"{time.time() - start:.6f}\n".encode())
+                     f"{time.time() - start:.6f} {pid}\n".encode())
+    os.write(fd, b"0 . %d\n" % pid)
     return 0
 
 
