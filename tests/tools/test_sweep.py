@@ -943,7 +943,7 @@ class SlurmSweep(ScratchCase):
 
     def setUp(self):
         super().setUp()
-        why = slurmLocal("whyNot")
+        why = slurmLocal("why_not")
         needEngine(self, why is None, why)
         cluster = self.path("cluster")
         started = subprocess.run([kSlurmLocal, "start", cluster, "--max-array-size", "11"],
