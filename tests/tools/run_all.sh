@@ -1,7 +1,7 @@
 #!/bin/sh
 # Tests of tools/sweep (its local engine in-process too), tools/plot,
-# tools/rhythm, tools/prc, tools/run and the other tools' command lines against the real engines: GNU parallel, a
-# one-node Slurm cluster that the tests start and stop themselves (needs
+# tools/rhythm, tools/prc, tools/run and the other tools' command lines
+# against the real engines: GNU parallel, a one-node Slurm cluster that the tests start and stop themselves (needs
 # root), and gnuplot; with pytest (python3-pytest, python3-pytest-timeout),
 # every test under a timeout. The program is $QUORVEL_99, else
 # build/entry/quorvel_99. A test that cannot start its engine skips with the
