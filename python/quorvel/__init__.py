@@ -32,6 +32,10 @@ directory, with the inputs and results as Python objects and numpy arrays:
 - PARAMETER_COUNT, STATE_COUNT, OUTPUT_CODES (code -> name): model facts.
 """
 
+# The extension's Result gets its Python methods (write_dir, to_pandas, ...)
+# here, before any run can make one; it needs nothing but the extension.
+from quorvel import result  # noqa: F401
+
 # The public names and the module each comes from. They are imported on first
 # use (PEP 562), so that ``import quorvel.sweep``, ``quorvel._core`` and
 # run_in_dir load neither numpy nor the modules that need it.

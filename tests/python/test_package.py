@@ -282,11 +282,15 @@ def test_the_names_come_on_first_use_and_a_run_in_a_directory_needs_no_numpy():
         "quorvel.run_in_dir, quorvel.RunError, quorvel.__version__, quorvel.OUTPUT_CODES\n"
         "print('numpy' in sys.modules)\n"
         "from quorvel import Inputs\n"
-        "print('numpy' in sys.modules)\n")
+        "print('numpy' in sys.modules)\n"
+        # a result made through a submodule alone has its methods too
+        "from quorvel.simulation import simulate\n"
+        f"r = simulate(Inputs.from_dir({str(EXAMPLE)!r}), 24)\n"
+        "print(callable(r.write_dir), repr(r).startswith('quorvel.Result('))\n")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["False", "True"]
+    assert done.stdout.split() == ["False", "True", "True", "True"]
     names = dir(quorvel)
     for name in quorvel.__all__:
         assert name in names and getattr(quorvel, name) is not None, name
