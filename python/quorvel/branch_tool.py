@@ -45,7 +45,7 @@ def main(argv=None):
     p.add_argument("--from", dest="start_bound", type=float, default=None, metavar="VALUE",
                    help="the bound behind the start")
     p.add_argument("--max-points", type=_max_points, default=200, metavar="N",
-                   help="the most points of the branch (200)")
+                   help="the most points of the branch (200; at most 100,000)")
     p.add_argument("--ds-max", type=float, default=0.1, metavar="X",
                    help="largest step (relative arclength; 0.1)")
     p.add_argument("--rel-tol", type=float, default=1e-6, metavar="X",

@@ -18,6 +18,7 @@ import os
 import numpy as np
 
 from quorvel import _core
+from quorvel._text import write_replacing
 
 STATES = [f"y{j}" for j in range(1, 13)]
 
@@ -112,14 +113,6 @@ def branch(inputs, param, stop, free=False, *, start_bound=None, max_points=200,
     return Branch(raw)
 
 
-def _replace(path, text):
-    """Writes text to path by renaming a complete new file over it."""
-    tmp = f"{path}.tmp{os.getpid()}"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def _cell(value):
     if isinstance(value, (bool, np.bool_)):
         return "yes" if value else "no"
@@ -132,12 +125,12 @@ def write_tables(b, out):
     names = b.table.dtype.names
     lines = ["\t".join(names)]
     lines += ["\t".join(_cell(row[name]) for name in names) for row in b.table]
-    _replace(os.path.join(out, "branch.tsv"), "\n".join(lines) + "\n")
+    write_replacing(os.path.join(out, "branch.tsv"), "\n".join(lines) + "\n")
     lines = ["\t".join([b.param, "kind", "period", "reason", "detail"])]
     for e in b.events:
         reason, _, sentence = e.detail.partition(": ") if e.kind == "end" else ("", "", e.detail)
         lines.append("\t".join([_cell(e.value), e.kind, _cell(e.period), reason, sentence]))
-    _replace(os.path.join(out, "events.tsv"), "\n".join(lines) + "\n")
+    write_replacing(os.path.join(out, "events.tsv"), "\n".join(lines) + "\n")
 
 
 def plot(b, path):

@@ -40,6 +40,7 @@ import numpy as np
 
 from quorvel import rhythm
 from quorvel._core import OUTPUT_CODES
+from quorvel._text import write_replacing
 from quorvel.errors import RunError
 from quorvel.inputs import Inputs
 from quorvel.simulation import simulate, simulate_many
@@ -534,9 +535,7 @@ def _prc(args):
                 keep=out if args.keep else None, pulse_runs=pulse_runs)
     text = prc.text(os.path.abspath(template))
     tsv = os.path.join(out, "prc.tsv")
-    with open(tsv + ".tmp", "w") as f:
-        f.write(text)
-    os.replace(tsv + ".tmp", tsv)
+    write_replacing(tsv, text)
     if shutil.which("gnuplot") is None:
         raise RunError(f"gnuplot is not installed; tools/install-deps installs it (the "
                        f"Debian package gnuplot-nox); {tsv} is written, prc.png is not")

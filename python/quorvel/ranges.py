@@ -13,6 +13,7 @@ import collections
 import os
 
 from quorvel import _core
+from quorvel._text import write_replacing
 
 Range = collections.namedtuple(
     "Range", ["light", "T_low", "T_high", "low_kind", "high_kind", "start_period", "T", "phase"])
@@ -42,20 +43,13 @@ def entrainment(inputs, lights, photoperiod=None, t_range=(12, 40), *, rel_tol=1
                   r["start_period"], r["T"], r["phase"]) for r in raw]
 
 
-def _replace(path, text):
-    tmp = f"{path}.tmp{os.getpid()}"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def write_table(ranges, out):
     """OUT/range.tsv: light, T_low, T_high, low_kind, high_kind."""
     os.makedirs(out, exist_ok=True)
     lines = ["light\tT_low\tT_high\tlow_kind\thigh_kind"]
     lines += [f"{r.light:.9g}\t{r.T_low:.9g}\t{r.T_high:.9g}\t{r.low_kind}\t{r.high_kind}"
               for r in ranges]
-    _replace(os.path.join(out, "range.tsv"), "\n".join(lines) + "\n")
+    write_replacing(os.path.join(out, "range.tsv"), "\n".join(lines) + "\n")
 
 
 def plot(ranges, path):

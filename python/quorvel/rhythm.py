@@ -69,7 +69,7 @@ import numpy as np
 
 from quorvel._core import OUTPUT_CODES
 from quorvel.errors import RunError
-from quorvel._text import read_rows
+from quorvel._text import read_rows, write_replacing
 from quorvel.inputs import Inputs
 
 DEFAULT_DAYS = 5
@@ -774,8 +774,7 @@ def main(argv=None):
     try:
         lines = analyse(args.run_dir, args.days, args.codes, args.model, args.schedule)
         text = table(lines)
-        with open(os.path.join(args.run_dir, "rhythm.tsv"), "w") as f:
-            f.write(text)
+        write_replacing(os.path.join(args.run_dir, "rhythm.tsv"), text)
     except RunError as e:
         print(f"rhythm: {e}", file=sys.stderr)
         return 2

@@ -88,10 +88,11 @@ def test_the_runner_is_a_module_that_runs_one_variant(tmp_path):
     with open(path, "rb") as a, open(out / "job.py", "rb") as b:
         assert a.read() == b.read(), "job.py is not the runner module's file"
     here = os.getcwd()
+    spawn = runner.spawn(program())  # (the path resolved here: a run changes directory)
     try:
-        assert runner.run_one(runner.spawn(program()), str(out), rows[1][:3]) == 0
+        assert runner.run_one(spawn, str(out), rows[1][:3]) == 0
         # finished: passed over
-        assert runner.run_one(runner.spawn(program()), str(out), rows[1][:3]) is None
+        assert runner.run_one(spawn, str(out), rows[1][:3]) is None
     finally:
         os.chdir(here)
     assert finished(out, rows) == {rows[1][0]}
