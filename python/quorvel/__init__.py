@@ -32,28 +32,48 @@ directory, with the inputs and results as Python objects and numpy arrays:
 - PARAMETER_COUNT, STATE_COUNT, OUTPUT_CODES (code -> name): model facts.
 """
 
-from quorvel._core import OUTPUT_CODES, PARAMETER_COUNT, STATE_COUNT, __version__
-from quorvel.branches import Branch, Event, branch
-from quorvel.errors import RunError
-from quorvel.inputs import PMPT_DTYPE, STPT_DTYPE, Inputs
-from quorvel.ranges import Range, entrainment
-from quorvel.result import Result
-from quorvel.simulation import RunStatus, run_in_dir, simulate, simulate_many
+# The extension's Result gets its Python methods (write_dir, to_pandas, ...)
+# here, before any run can make one; it needs nothing but the extension.
+from quorvel import result  # noqa: F401
 
-_SUBMODULES = ("rhythm", "prc", "plot", "run")
-
-
-def __getattr__(name):
-    # The tools' modules are imported on first use: ``import quorvel`` loads
-    # only what a run needs.
-    if name in _SUBMODULES:
-        import importlib
-        return importlib.import_module(f"quorvel.{name}")
-    raise AttributeError(f"module 'quorvel' has no attribute {name!r}")
-
+# The public names and the module each comes from. They are imported on first
+# use (PEP 562), so that ``import quorvel.sweep``, ``quorvel._core`` and
+# run_in_dir load neither numpy nor the modules that need it.
+_ORIGIN = {
+    "OUTPUT_CODES": "_core", "PARAMETER_COUNT": "_core", "STATE_COUNT": "_core",
+    "__version__": "_core",
+    "Branch": "branches", "Event": "branches", "branch": "branches",
+    "RunError": "errors",
+    "PMPT_DTYPE": "inputs", "STPT_DTYPE": "inputs", "Inputs": "inputs",
+    "Range": "ranges", "entrainment": "ranges",
+    "Result": "result",
+    "RunStatus": "simulation", "run_in_dir": "simulation", "simulate": "simulation",
+    "simulate_many": "simulation",
+}
+# The modules of those names, also imported on first use; and the tools'
+# modules, which dir() leaves out (help(quorvel) would import them all).
+_MODULES = ("_core", "branches", "errors", "inputs", "ranges", "result", "simulation")
+_TOOLS = ("rhythm", "prc", "plot", "run")
 
 __all__ = [
     "Inputs", "Result", "RunError", "RunStatus", "simulate", "simulate_many", "run_in_dir",
     "PARAMETER_COUNT", "STATE_COUNT", "OUTPUT_CODES", "PMPT_DTYPE", "STPT_DTYPE", "__version__",
     "branch", "Branch", "Event", "entrainment", "Range",
 ]
+
+
+def __getattr__(name):
+    import importlib
+    if name in _ORIGIN:
+        value = getattr(importlib.import_module(f"quorvel.{_ORIGIN[name]}"), name)
+    elif name in _MODULES or name in _TOOLS:
+        value = importlib.import_module(f"quorvel.{name}")
+    else:
+        raise AttributeError(f"module 'quorvel' has no attribute {name!r}")
+    # found once: later look-ups do not come here
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_ORIGIN) | set(_MODULES))

@@ -269,3 +269,35 @@ def test_warnings_are_the_programs_lines(tmp_path):
     # Inputs made by hand carry none.
     assert quorvel.simulate(quorvel.Inputs(**{f: getattr(inputs, f) for f in (
         "settings", "params", "states", "codes", "ld")}), 24).warnings == []
+
+
+def test_the_names_come_on_first_use_and_a_run_in_a_directory_needs_no_numpy():
+    """import quorvel, the sweep's engine and run_in_dir load neither numpy nor
+    the modules that need it; every public name is there all the same."""
+    import subprocess
+    import sys
+    script = (
+        "import sys\n"
+        "import quorvel, quorvel.sweep.cli, quorvel.sweep.engines, quorvel.sweep.local\n"
+        "quorvel.run_in_dir, quorvel.RunError, quorvel.__version__, quorvel.OUTPUT_CODES\n"
+        "print('numpy' in sys.modules)\n"
+        "from quorvel import Inputs\n"
+        "print('numpy' in sys.modules)\n"
+        # a result made through a submodule alone has its methods too
+        "from quorvel.simulation import simulate\n"
+        f"r = simulate(Inputs.from_dir({str(EXAMPLE)!r}), 24)\n"
+        "print(callable(r.write_dir), repr(r).startswith('quorvel.Result('))\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["False", "True", "True", "True"]
+    names = dir(quorvel)
+    for name in quorvel.__all__:
+        assert name in names and getattr(quorvel, name) is not None, name
+    star = {}
+    exec("from quorvel import *", star)
+    assert set(quorvel.__all__) <= set(star)
+    assert quorvel.simulate is quorvel.simulation.simulate
+    assert quorvel.rhythm.analyse and quorvel.prc.curve
+    with pytest.raises(AttributeError, match="module 'quorvel' has no attribute 'nothing'"):
+        quorvel.nothing

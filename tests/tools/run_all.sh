@@ -12,4 +12,4 @@ cd "$(dirname "$0")/../.."
 exec /usr/bin/python3 -m pytest -v tests/tools/test_sweep.py tests/tools/test_sweep_inprocess.py \
   tests/tools/test_plot.py \
   tests/tools/test_rhythm.py tests/tools/test_prc.py tests/tools/test_run.py \
-  tests/tools/test_usage.py tests/tools/test_sweep_results.py
+  tests/tools/test_usage.py tests/tools/test_sweep_results.py tests/tools/test_launcher.py

@@ -251,3 +251,21 @@ def test_a_worker_ended_by_a_signal_is_replaced_and_its_run_recorded_as_a_progra
         assert f"{where}: quorvel_99 exited with status 139: " in err
         assert "failed: 0002: " in err
         assert sorted(joblog_seqs(out)) == [1, 2, 3]
+
+
+def test_an_exit_record_that_cannot_be_written_is_named_by_its_whole_path(tmp_path, capfd):
+    """A run that leaves a directory where the exit record is written: the
+    variant is reported not run, the record's whole path named."""
+    out = tmp_path / "out"
+    rows = make(out, "P1=0.9")
+    runner, _ = load_runner()
+
+    def run(where, model, tmax):
+        os.makedirs(os.path.join(where, ".exit.tmp", "inside"))
+        return 0
+
+    assert runner.run_one(run, str(out), rows[0][:3]) == -1
+    where = os.path.join(str(out), rows[0][0])
+    assert capfd.readouterr().err == \
+        f"{where}: not run: {where}/.exit.tmp: Is a directory\n"
+    assert finished(out, rows) == set()

@@ -191,10 +191,11 @@ class LocalEngine:
             running = {}        # worker -> the line of the run it makes
             ended = set()       # workers that said they end
             replaced = 0
+            reported = 0        # runs ended, with a result or none
             log = open(os.path.join(self.out, JOBLOG), "a")
 
             def drain():
-                nonlocal buffered
+                nonlocal buffered, reported
                 while True:
                     try:
                         chunk = os.read(result_read, 65536)
@@ -214,6 +215,7 @@ class LocalEngine:
                             continue
                         n, code, start, seconds, pid = words
                         running.pop(int(pid), None)
+                        reported += 1
                         if code == "-":
                             continue
                         results.append((int(n), int(code), float(seconds)))
@@ -265,8 +267,10 @@ class LocalEngine:
                     self.progress.update(len(results))
                 # Results gather in the pipe meanwhile (it holds some 1,500):
                 # this process wakes a few hundred times a second, not once
-                # per run, and leaves the cores to the workers.
-                if alive:
+                # per run, and leaves the cores to the workers. The last
+                # runs' results are taken as they come, so that the end is
+                # seen at once.
+                if alive and len(lines) - reported > len(alive):
                     time.sleep(self.PAUSE)
             drain()
             log.close()

@@ -24,6 +24,7 @@ ends the runner after the run under way.
 import os
 import shutil
 import signal
+import stat
 import sys
 import time
 
@@ -84,32 +85,90 @@ def restore(where):
             shutil.copy2(src, dst)
 
 
-def _entries(path):
-    """Name -> os.DirEntry of every entry of a directory."""
-    with os.scandir(path) as found:
-        return {e.name: e for e in found}
+class _At:
+    """A directory opened once, its entries looked up from there rather than by
+    their whole path (each component of a path costs a look-up in the kernel,
+    and a short run makes some twenty of these calls). An error names the
+    entry by its whole path, as a call on the path would."""
+
+    def __init__(self, path):
+        self.path = path
+        self.fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+
+    def close(self):
+        os.close(self.fd)
+
+    def _named(self, e):
+        if e.filename is not None:
+            e.filename = os.path.join(self.path, e.filename)
+        if e.filename2 is not None:
+            e.filename2 = os.path.join(self.path, e.filename2)
+        return e
+
+    def listdir(self):
+        try:
+            return os.listdir(self.fd)
+        except OSError as e:
+            e.filename = self.path
+            raise
+
+    def lstat(self, name):
+        try:
+            return os.stat(name, dir_fd=self.fd, follow_symlinks=False)
+        except OSError as e:
+            raise self._named(e) from None
+
+    def exists(self, name):
+        try:
+            os.stat(name, dir_fd=self.fd)
+        except OSError:
+            return False
+        return True
+
+    def open(self, name, flags, mode=0o777):
+        try:
+            return os.open(name, flags, mode, dir_fd=self.fd)
+        except OSError as e:
+            raise self._named(e) from None
+
+    def rename(self, src, dst):
+        try:
+            os.rename(src, dst, src_dir_fd=self.fd, dst_dir_fd=self.fd)
+        except OSError as e:
+            raise self._named(e) from None
 
 
-def intact(where, here=None):
+def intact(where, here=None, at=None):
     """Whether the variant holds its inputs as made or restored: the names of the
-    kept copy, each of the same size and written no later than the copy.
-    here: the entries of where, when read already."""
+    kept copy, each a regular file of the same size written no later than the
+    copy. here: the names in where, when listed already; at: where opened
+    (_At), when opened already."""
     kept = os.path.join(where, KEPT)
     try:
-        names = _entries(kept)
+        if at is None:
+            at = _At(where)
+            try:
+                return intact(where, here, at)
+            finally:
+                at.close()
+        copy = _At(kept)
     except (FileNotFoundError, NotADirectoryError):
         raise FileNotFoundError(2, "the variant's kept inputs are missing", kept) from None
-    here = _entries(where) if here is None else here
-    if len(here) != len(names) + 1 or KEPT not in here or not all(n in here for n in names):
-        return False
-    for name, copy in names.items():
-        entry = here[name]
-        if not entry.is_file(follow_symlinks=False):
+    try:
+        names = copy.listdir()
+        here = at.listdir() if here is None else here
+        if len(here) != len(names) + 1 or KEPT not in here or not set(here).issuperset(names):
             return False
-        a, b = entry.stat(follow_symlinks=False), copy.stat(follow_symlinks=False)
-        if a.st_size != b.st_size or a.st_mtime_ns > b.st_mtime_ns:
-            return False
-    return True
+        for name in names:
+            a = at.lstat(name)
+            if not stat.S_ISREG(a.st_mode):
+                return False
+            b = copy.lstat(name)
+            if a.st_size != b.st_size or a.st_mtime_ns > b.st_mtime_ns:
+                return False
+        return True
+    finally:
+        copy.close()
 
 
 def spawn(program):
@@ -145,23 +204,29 @@ def run_one(run, out, row):
 
 def run_here(run, where, model, tmax):
     try:
-        here = _entries(where)
+        at = _At(where)
     except (FileNotFoundError, NotADirectoryError):
-        here = None     # intact() says what is missing
-    if here is not None and ".exit" in here and os.path.exists(os.path.join(where, ".exit")):
-        return None
-    if not intact(where, here):
-        restore(where)
-    status = run(where, model, tmax)
-    if status is None:
-        return None
-    temporary = os.path.join(where, ".exit.tmp")
-    fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        at = None       # intact() says what is missing
+        here = None
     try:
-        os.write(fd, b"%d\n" % status)
+        if at is not None:
+            here = at.listdir()
+            if ".exit" in here and at.exists(".exit"):
+                return None
+        if not intact(where, here, at):
+            restore(where)
+        status = run(where, model, tmax)
+        if status is None:
+            return None
+        fd = at.open(".exit.tmp", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            os.write(fd, b"%d\n" % status)
+        finally:
+            os.close(fd)
+        at.rename(".exit.tmp", ".exit")
     finally:
-        os.close(fd)
-    os.rename(temporary, os.path.join(where, ".exit"))
+        if at is not None:
+            at.close()
     if status != 0:
         try:
             with open(os.path.join(where, "ReturnMsg.txt"), encoding="latin-1") as f:
