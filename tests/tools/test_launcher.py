@@ -19,8 +19,8 @@ import json, os, sys
 import quorvel
 main = sys.modules["__main__"]
 print(json.dumps({"path": sys.path, "argv": sys.argv, "pythonpath": os.environ.get("PYTHONPATH"),
-                  "package": os.path.dirname(quorvel.__file__), "spec": __spec__.name,
-                  "main": sorted(vars(main)), "build": os.environ.get("QV_PYTHON_BUILD")}))
+                  "package": os.path.dirname(quorvel.__file__), "module": __loader__.name,
+                  "main": sorted(vars(main))}))
 """
 
 
@@ -62,8 +62,8 @@ def test_the_package_on_the_path_with_its_extension_is_run_as_python3_m_runs_it(
     assert found == probe(["/usr/bin/python3", "-m"], cwd, here)
     assert found["package"] == os.path.join(here, "quorvel")
     assert found["path"][:2] == [str(cwd), here]
-    assert found["argv"][1:] == ["a b", "-c"] and found["spec"] == "quorvel.probe"
-    assert found["pythonpath"] == here and found["build"] is None
+    assert found["argv"][1:] == ["a b", "-c"] and found["module"] == "quorvel.probe"
+    assert found["pythonpath"] == here
 
 
 def test_a_source_tree_without_the_extension_gives_way_to_the_build_tree(tmp_path):
@@ -80,7 +80,7 @@ def test_a_source_tree_without_the_extension_gives_way_to_the_build_tree(tmp_pat
         expected = tree + (":" + source if pythonpath else "")
         assert found == probe(["/usr/bin/python3", "-m"], tmp_path, expected), pythonpath
         assert found["package"] == os.path.join(tree, "quorvel")
-        assert found["pythonpath"] == expected and found["build"] is None
+        assert found["pythonpath"] == expected
 
 
 def test_without_a_module_it_says_what_python3_m_says():

@@ -2,7 +2,7 @@
 workers started once): the files, exit records, messages and resume of the
 engine that starts the program; the runner as a module; the progress line."""
 
-import importlib.util
+import importlib.machinery
 import json
 import os
 import pty
@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import time
+import types
 
 import pytest
 
@@ -74,9 +75,10 @@ def load_runner():
     """python/quorvel/sweep/runner.py loaded from its file alone (it needs
     nothing but the standard library, as on a cluster node)."""
     path = os.path.join(REPO, "python", "quorvel", "sweep", "runner.py")
-    spec = importlib.util.spec_from_file_location("sweep_runner", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("sweep_runner", path)
+    module = types.ModuleType(loader.name)
+    module.__file__ = path
+    loader.exec_module(module)
     return module, path
 
 
