@@ -3,13 +3,13 @@
 // run), and the continuation of solve/branch.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "api/quorvel.hpp"
 #include "numeric/bvp/bvp4c.hpp"
+#include "numeric/text/number_syntax.hpp"
 #include "solve/branch.hpp"
 
 namespace quorvel {
@@ -21,11 +21,7 @@ constexpr int kStateCodes[kStateCount] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25, 29}
 constexpr int kSettlingPeriods = 10;
 constexpr double kFreeSettling = 240;  // h of a free-running settling run
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", v);
-  return buf;
-}
+std::string number(double v) { return nm::text::shownNumber(v); }
 
 // LD.txt as a pattern over its first period, or a constant level.
 qv::BranchLight lightOf(const Inputs& in) {

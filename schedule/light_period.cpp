@@ -1,9 +1,10 @@
 // The period of a light schedule and the seed-span warning.
 #include "schedule/light_period.hpp"
 
+#include "numeric/text/number_syntax.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace qv {
 
@@ -19,11 +20,7 @@ constexpr double kSpanResolution = 1e-6;
 // but a different span on purpose.
 constexpr double kNearShare = 0.01;
 
-std::string hours(double t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.9g", t);
-  return buf;
-}
+std::string hours(double t) { return numeric::text::shownNumber(t); }
 
 }  // namespace
 

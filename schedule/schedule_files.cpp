@@ -16,11 +16,7 @@ namespace nm = numeric;
 
 namespace {
 
-std::string hours(double t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.9g", t);
-  return buf;
-}
+std::string hours(double t) { return numeric::text::shownNumber(t); }
 
 std::string count(std::size_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <span>
@@ -12,6 +11,7 @@
 
 #include "model/equations.hpp"
 #include "model/model.hpp"
+#include "numeric/text/number_syntax.hpp"
 #include "schedule/output_plan.hpp"
 
 namespace qv {
@@ -20,11 +20,7 @@ namespace nm = numeric;
 
 namespace {
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", v);
-  return buf;
-}
+std::string number(double v) { return numeric::text::shownNumber(v); }
 
 enum class ParamKind { kP, kLight, kT };
 

@@ -2,6 +2,8 @@
 // to one.
 #include "solve/laps.hpp"
 
+#include "numeric/text/number_syntax.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,11 +17,7 @@ namespace nm = numeric;
 
 namespace {
 
-std::string hours(double t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.9g", t);
-  return buf;
-}
+std::string hours(double t) { return numeric::text::shownNumber(t); }
 
 std::string printed(double t) {
   char buf[400];

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "model/model.hpp"
+#include "numeric/text/number_syntax.hpp"
 #include "solve/laps.hpp"
 
 namespace qv {
@@ -16,11 +16,7 @@ namespace nm = numeric;
 
 namespace {
 
-std::string hours(double t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.9g", t);
-  return buf;
-}
+std::string hours(double t) { return numeric::text::shownNumber(t); }
 
 void reportOutcome(const LimitCycleContext& c, const char* message) {
   if (!c.ReturnMsg) throw std::logic_error("the limit-cycle search has no ReturnMsg writer");

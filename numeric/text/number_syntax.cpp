@@ -1,6 +1,8 @@
 // Parsing of numbers and integers in the one syntax of every reader.
 #include "numeric/text/number_syntax.hpp"
 
+#include <cstdio>
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +93,12 @@ std::string shown(std::string_view text) {
   std::string out = escapeText(text, kQuotedMax - 3, &used);
   if (used < text.size()) out += "...";
   return out;
+}
+
+std::string shownNumber(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
 }
 
 std::string_view firstWord(std::string_view text) {

@@ -58,6 +58,10 @@ std::string quoted(std::string_view text);
 // shortened the same way without the quotes.
 std::string shown(std::string_view text);
 
+// A number as a message shows it: "%.9g" (nine significant digits, enough to
+// tell apart the times and values a user wrote).
+std::string shownNumber(double v);
+
 // The first word of text (up to white space), after any leading white space.
 std::string_view firstWord(std::string_view text);
 
