@@ -180,6 +180,16 @@ void initialMesh(const Vec& x, const Mat& y, const std::vector<double>& switches
   }
 }
 
+void Collocation::sizeValues(Eigen::Index n, Eigen::Index nodes) {
+  nodeKnown.assign(static_cast<std::size_t>(nodes), 0);
+  intervalKnown.assign(static_cast<std::size_t>(nodes - 1), 0);
+  fPlus.resize(n, nodes);
+  fMinus.resize(n, nodes);
+  yMid.resize(n, nodes - 1);
+  fMid.resize(n, nodes - 1);
+  Phi.resize(n, nodes - 1);
+}
+
 bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
   const int n = p.n();
   const int N = mesh.intervals();
@@ -187,15 +197,7 @@ bool evaluateCollocation(const Problem& p, const Mesh& mesh, Collocation& c) {
   const bool carried = c.nodeKnown.size() == static_cast<std::size_t>(N + 1) &&
                        c.intervalKnown.size() == static_cast<std::size_t>(N) &&
                        c.fPlus.cols() == N + 1 && c.fMid.cols() == N;
-  if (!carried) {
-    c.nodeKnown.assign(static_cast<std::size_t>(N + 1), 0);
-    c.intervalKnown.assign(static_cast<std::size_t>(N), 0);
-    c.fPlus.resize(n, N + 1);
-    c.fMinus.resize(n, N + 1);
-    c.yMid.resize(n, N);
-    c.fMid.resize(n, N);
-    c.Phi.resize(n, N);
-  }
+  if (!carried) c.sizeValues(n, N + 1);
   c.bcRes.resize(n);
   Vec yk(n), fk(n);
   bool finite = true;

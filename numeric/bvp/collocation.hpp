@@ -57,6 +57,10 @@ struct Collocation {
   // and Phi of interval i. Empty (nothing known) after evaluateCollocation.
   std::vector<char> nodeKnown;
   std::vector<char> intervalKnown;
+
+  // Sizes every value but Y for n equations on a mesh of `nodes` points,
+  // with nothing marked known.
+  void sizeValues(Eigen::Index n, Eigen::Index nodes);
 };
 
 // Fills c from c.Y (skipping what c marks as known, which are the same

@@ -351,13 +351,7 @@ void dropNodes(const Mesh& m, const Collocation& c, const std::vector<char>& dro
   Mesh r;
   Collocation d;
   d.Y.resize(n, cols);
-  d.fPlus.resize(n, cols);
-  d.fMinus.resize(n, cols);
-  d.yMid.resize(n, cols - 1);
-  d.fMid.resize(n, cols - 1);
-  d.Phi.resize(n, cols - 1);
-  d.nodeKnown.assign(keep.size(), 0);
-  d.intervalKnown.assign(keep.size() - 1, 0);
+  d.sizeValues(n, cols);
   d.scale = c.scale;
   const bool known = c.nodeKnown.size() == m.x.size() && c.intervalKnown.size() + 1 == m.x.size();
   for (Eigen::Index j = 0; j < cols; ++j) {

@@ -88,13 +88,7 @@ void refineMesh(const Mesh& mesh, const Collocation& c, const std::vector<int>& 
   m.leftLimit.reserve(points);
   Collocation r;
   r.Y.resize(n, cols);
-  r.fPlus.resize(n, cols);
-  r.fMinus.resize(n, cols);
-  r.yMid.resize(n, cols - 1);
-  r.fMid.resize(n, cols - 1);
-  r.Phi.resize(n, cols - 1);
-  r.nodeKnown.assign(points, 0);
-  r.intervalKnown.assign(points - 1, 0);
+  r.sizeValues(n, cols);
   r.scale = c.scale;
   Vec S(n);
   Eigen::Index col = 0;
