@@ -3,13 +3,13 @@
 // 1. A branch of at least 50 points (the entrained cycle under 12:12 light
 //    in T from 24 h to 40 h, past the folds at the range's long end; steps
 //    of at most 0.03), in-process, per point, against one example run: the
-//    example's
-//    240 h integration in-process (ode45, its Settings.txt: RelTol 1e-6,
+//    example's 240 h integration in-process (ode45, its Settings.txt: RelTol 1e-6,
 //    AbsTol 1e-9, MaxStep 1, Refine 1, every row kept) and the whole process
 //    (quorvel_99 clock 240 in a copy of examples/lightdark). The branch at
 //    the collocation tolerances of BranchInputs (RelTol 1e-6, AbsTol 1e-9),
 //    or at QV_BENCH_RELTOL (AbsTol a thousandth of it) when set; the
-//    limit-cycle search's own are 1e-3 and 1e-6. QV_BENCH_QUICK: part 1 only.
+//    limit-cycle search's own are 1e-3 and 1e-6. QV_BENCH_QUICK: only this first
+//    measurement.
 //    Then where a point's time goes (the continuation's own counters and
 //    clocks, ContinuationWork): by phase (start, step, mesh, settle,
 //    events) with the factorizations and Newton steps of each, by kind of
